@@ -1,0 +1,185 @@
+#include "drevik.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string ponow = "To nie jest liczba całkowita. Spróbuj ponownie: ";
+
+std::string powtorzone(const std::string& tekst, int razy)
+{
+    std::string wynik;
+    for (int i = 0; i < razy; ++i) {
+        wynik += tekst;
+    }
+    return wynik;
+}
+
+std::string reszta(std::istream& wejscie)
+{
+    return std::string(std::istreambuf_iterator<char>(wejscie), {});
+}
+
+struct PrzypadekLiczby {
+    std::string wejscie;
+    float liczba;
+    int odrzucone;       // retry messages written before the number was taken
+    std::string reszta;  // what stays unread afterwards
+};
+
+void PrintTo(const PrzypadekLiczby& p, std::ostream* os)
+{
+    *os << testing::PrintToString(p.wejscie);
+}
+
+class Liczba : public testing::TestWithParam<PrzypadekLiczby> {};
+
+TEST_P(Liczba, TakesTheNumberAndLeavesTheRestOfItsLine)
+{
+    const PrzypadekLiczby& p = GetParam();
+    std::istringstream wejscie(p.wejscie);
+    std::ostringstream wyjscie;
+
+    const float liczba = wczytajLiczbe(wejscie, wyjscie);
+
+    EXPECT_EQ(liczba, p.liczba);
+    EXPECT_EQ(wyjscie.str(), powtorzone(ponow, p.odrzucone));
+    wejscie.clear();
+    EXPECT_EQ(reszta(wejscie), p.reszta);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Przyjete, Liczba,
+    testing::Values(PrzypadekLiczby{"7\n", 7.0F, 0, "\n"}, PrzypadekLiczby{"2.5\n", 2.5F, 0, "\n"},
+                    PrzypadekLiczby{"-3\n", -3.0F, 0, "\n"}, PrzypadekLiczby{"+3\n", 3.0F, 0, "\n"},
+                    PrzypadekLiczby{".5\n", 0.5F, 0, "\n"}, PrzypadekLiczby{"5.\n", 5.0F, 0, "\n"},
+                    PrzypadekLiczby{"1e1\n", 10.0F, 0, "\n"},
+                    PrzypadekLiczby{"-2.5E+1\n", -25.0F, 0, "\n"},
+                    // the conversion rounds to single precision: onto the far edge
+                    PrzypadekLiczby{"26.0000001\n", 26.0F, 0, "\n"},
+                    // a value that rounds to the largest finite one is in range
+                    PrzypadekLiczby{"3.4028235e38\n", FLT_MAX, 0, "\n"},
+                    // below the smallest normal value: taken as 0
+                    PrzypadekLiczby{"1e-40\n", 0.0F, 0, "\n"},
+                    PrzypadekLiczby{"-1e-40\n", 0.0F, 0, "\n"},
+                    PrzypadekLiczby{"1e-50\n", 0.0F, 0, "\n"},
+                    // white space of every kind is skipped, across lines
+                    PrzypadekLiczby{" \t\n\v\f\r\n 8\n", 8.0F, 0, "\n"},
+                    // at the very end of input, with no line feed
+                    PrzypadekLiczby{"9", 9.0F, 0, ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    KonczaSieWczesniej, Liczba,
+    testing::Values(PrzypadekLiczby{"7 x\n", 7.0F, 0, " x\n"},
+                    PrzypadekLiczby{"3 4\n", 3.0F, 0, " 4\n"},
+                    PrzypadekLiczby{"2,5\n", 2.0F, 0, ",5\n"},
+                    PrzypadekLiczby{"0x10\n", 0.0F, 0, "x10\n"},
+                    PrzypadekLiczby{"12abc\n", 12.0F, 0, "abc\n"},
+                    PrzypadekLiczby{"1.2.3\n", 1.2F, 0, ".3\n"},
+                    PrzypadekLiczby{"1e5e3\n", 1e5F, 0, "e3\n"},
+                    PrzypadekLiczby{"1.5e3.2\n", 1500.0F, 0, ".2\n"}));
+
+// Each rejected item costs one retry message and the rest of its line.
+INSTANTIATE_TEST_SUITE_P(
+    Odrzucone, Liczba,
+    testing::Values(
+        PrzypadekLiczby{"abc\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{"inf\n8\n", 8.0F, 1, "\n"},
+        PrzypadekLiczby{"nan\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{"-inf\n8\n", 8.0F, 1, "\n"},
+        PrzypadekLiczby{".\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{"+\n8\n", 8.0F, 1, "\n"},
+        PrzypadekLiczby{"-\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{"1e\n8\n", 8.0F, 1, "\n"},
+        PrzypadekLiczby{"1e+\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{"e5\n8\n", 8.0F, 1, "\n"},
+        PrzypadekLiczby{"1e40\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{"-1e40\n8\n", 8.0F, 1, "\n"},
+        PrzypadekLiczby{"x10\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{",5\n8\n", 8.0F, 1, "\n"},
+        // the whole rejected line goes, numbers on it included
+        PrzypadekLiczby{"abc 5\n8 9\n", 8.0F, 1, " 9\n"},
+        PrzypadekLiczby{"abc\n\nnan\n 8\n", 8.0F, 2, "\n"},
+        // a NUL byte is just another non-number
+        PrzypadekLiczby{std::string("\0\n8\n", 4), 8.0F, 1, "\n"}));
+
+TEST(LiczbaZnaki, NegativeZeroIsTakenAsZero)
+{
+    std::istringstream wejscie("-0\n");
+    std::ostringstream wyjscie;
+    EXPECT_EQ(wczytajLiczbe(wejscie, wyjscie), 0.0F);
+}
+
+struct PrzypadekKonca {
+    const char* wejscie;
+    int odrzucone;
+};
+
+void PrintTo(const PrzypadekKonca& p, std::ostream* os)
+{
+    *os << testing::PrintToString(std::string(p.wejscie));
+}
+
+class KoniecWejsciaPrzyLiczbie : public testing::TestWithParam<PrzypadekKonca> {};
+
+// The retry message is written only for an item that was really read.
+TEST_P(KoniecWejsciaPrzyLiczbie, StopsInsteadOfRetryingForever)
+{
+    const PrzypadekKonca& p = GetParam();
+    std::istringstream wejscie(p.wejscie);
+    std::ostringstream wyjscie;
+
+    EXPECT_THROW(wczytajLiczbe(wejscie, wyjscie), KoniecWejscia);
+    EXPECT_EQ(wyjscie.str(), powtorzone(ponow, p.odrzucone));
+}
+
+INSTANTIATE_TEST_SUITE_P(Przypadki, KoniecWejsciaPrzyLiczbie,
+                         testing::Values(PrzypadekKonca{"", 0}, PrzypadekKonca{"\n \t\n", 0},
+                                         PrzypadekKonca{"abc", 1}, PrzypadekKonca{"abc\n", 1},
+                                         PrzypadekKonca{"1e", 1}, PrzypadekKonca{"x\ny\n", 2}));
+
+TEST(KoniecWejsciaPrzyLiczbie, AStreamThatAlreadyFailedCountsAsEnded)
+{
+    // As after a name line that met the end of input.
+    std::istringstream wejscie("");
+    std::string nazwa;
+    std::getline(wejscie, nazwa);
+    std::ostringstream wyjscie;
+
+    EXPECT_THROW(wczytajLiczbe(wejscie, wyjscie), KoniecWejscia);
+    EXPECT_EQ(wyjscie.str(), "");
+}
+
+struct PrzypadekNazwy {
+    std::string wejscie;
+    std::string nazwa;
+    std::string reszta;
+};
+
+void PrintTo(const PrzypadekNazwy& p, std::ostream* os)
+{
+    *os << testing::PrintToString(p.wejscie);
+}
+
+class Nazwa : public testing::TestWithParam<PrzypadekNazwy> {};
+
+TEST_P(Nazwa, KeepsTheLineAsTypedOrFallsBackToTheDefault)
+{
+    const PrzypadekNazwy& p = GetParam();
+    std::istringstream wejscie(p.wejscie);
+
+    EXPECT_EQ(wczytajNazwe(wejscie, "Merci!"), p.nazwa);
+    wejscie.clear();
+    EXPECT_EQ(reszta(wejscie), p.reszta);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Przypadki, Nazwa,
+    testing::Values(PrzypadekNazwy{"Wedel\n3\n", "Wedel", "3\n"},
+                    PrzypadekNazwy{"\n3\n", "Merci!", "3\n"}, PrzypadekNazwy{"", "Merci!", ""},
+                    PrzypadekNazwy{"   \n", "   ", ""},
+                    PrzypadekNazwy{"  Ptasie mleczko \n", "  Ptasie mleczko ", ""},
+                    PrzypadekNazwy{"Wedel\r\n", "Wedel\r", ""},
+                    PrzypadekNazwy{"Wedel", "Wedel", ""},
+                    PrzypadekNazwy{std::string("a\0b\n", 4), std::string("a\0b", 3), ""},
+                    PrzypadekNazwy{"Śliwka w czekoladzie\n", "Śliwka w czekoladzie", ""}));
+
+}  // namespace
