@@ -30,10 +30,7 @@ void Cel::wczytajCel()
 }
 
 Statek::Statek(std::string nazStat, float x, float y, float szer, float dlug)
-    : nazwaStatku(std::move(nazStat)),
-      naroznikX(x),
-      naroznikY(y),
-      szerokoscStatku(szer),
+    : nazwaStatku(std::move(nazStat)), naroznikX(x), naroznikY(y), szerokoscStatku(szer),
       dlugoscStatku(dlug)
 {
 }

@@ -13,7 +13,7 @@ void pauza(int sekundy)
     std::cout.flush();
     std::this_thread::sleep_for(std::chrono::seconds(sekundy));
 }
-}  // namespace
+} // namespace
 
 void czyTrafiony(const Cel& bomb, const Statek& okr)
 {
@@ -30,15 +30,15 @@ void czyTrafiony(const Cel& bomb, const Statek& okr)
         pauza(1);
         std::cout << "\n\033[1;31;40mB U U U U M M M !!!\033[0m" << std::endl;
         pauza(4);
-        std::cout << "\n\033[1;32;40mBrawo! Udało ci się wysłać bombonierkę \""
-                  << bomb.nazwaCelu << "\" na okręt \"" << okr.nazwaStatku
+        std::cout << "\n\033[1;32;40mBrawo! Udało ci się wysłać bombonierkę \"" << bomb.nazwaCelu
+                  << "\" na okręt \"" << okr.nazwaStatku
                   << "\",\nktóry jest przyjacielem całego świata!\033[0m ;-)" << std::endl;
     } else {
         efektDzwiekowy("play -q missile.wav &");
         pauza(1);
         std::cout << "\n\033[1;31;40mNiestety, twoja bombonierka \"" << bomb.nazwaCelu
-                  << "\" nie dotarła do \"" << okr.nazwaStatku
-                  << "\".\nSmuteczek! :-(\033[0m" << std::endl;
+                  << "\" nie dotarła do \"" << okr.nazwaStatku << "\".\nSmuteczek! :-(\033[0m"
+                  << std::endl;
     }
 }
 

@@ -28,8 +28,8 @@ std::string reszta(std::istream& wejscie)
 struct PrzypadekLiczby {
     std::string wejscie;
     float liczba;
-    int odrzucone;       // retry messages written before the number was taken
-    std::string reszta;  // what stays unread afterwards
+    int odrzucone;      // retry messages written before the number was taken
+    std::string reszta; // what stays unread afterwards
 };
 
 void PrintTo(const PrzypadekLiczby& p, std::ostream* os)
@@ -73,16 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                     // at the very end of input, with no line feed
                     PrzypadekLiczby{"9", 9.0F, 0, ""}));
 
-INSTANTIATE_TEST_SUITE_P(
-    KonczaSieWczesniej, Liczba,
-    testing::Values(PrzypadekLiczby{"7 x\n", 7.0F, 0, " x\n"},
-                    PrzypadekLiczby{"3 4\n", 3.0F, 0, " 4\n"},
-                    PrzypadekLiczby{"2,5\n", 2.0F, 0, ",5\n"},
-                    PrzypadekLiczby{"0x10\n", 0.0F, 0, "x10\n"},
-                    PrzypadekLiczby{"12abc\n", 12.0F, 0, "abc\n"},
-                    PrzypadekLiczby{"1.2.3\n", 1.2F, 0, ".3\n"},
-                    PrzypadekLiczby{"1e5e3\n", 1e5F, 0, "e3\n"},
-                    PrzypadekLiczby{"1.5e3.2\n", 1500.0F, 0, ".2\n"}));
+INSTANTIATE_TEST_SUITE_P(KonczaSieWczesniej, Liczba,
+                         testing::Values(PrzypadekLiczby{"7 x\n", 7.0F, 0, " x\n"},
+                                         PrzypadekLiczby{"3 4\n", 3.0F, 0, " 4\n"},
+                                         PrzypadekLiczby{"2,5\n", 2.0F, 0, ",5\n"},
+                                         PrzypadekLiczby{"0x10\n", 0.0F, 0, "x10\n"},
+                                         PrzypadekLiczby{"12abc\n", 12.0F, 0, "abc\n"},
+                                         PrzypadekLiczby{"1.2.3\n", 1.2F, 0, ".3\n"},
+                                         PrzypadekLiczby{"1e5e3\n", 1e5F, 0, "e3\n"},
+                                         PrzypadekLiczby{"1.5e3.2\n", 1500.0F, 0, ".2\n"}));
 
 // Each rejected item costs one retry message and the rest of its line.
 INSTANTIATE_TEST_SUITE_P(
@@ -182,4 +181,4 @@ INSTANTIATE_TEST_SUITE_P(
                     PrzypadekNazwy{std::string("a\0b\n", 4), std::string("a\0b", 3), ""},
                     PrzypadekNazwy{"Śliwka w czekoladzie\n", "Śliwka w czekoladzie", ""}));
 
-}  // namespace
+} // namespace
