@@ -1,7 +1,6 @@
 #include "drevik.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <utility>
@@ -83,11 +82,4 @@ float wczytajLiczbe(std::istream& wejscie, std::ostream& wyjscie)
         wejscie.clear();
         wejscie.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
-}
-
-void efektDzwiekowy(const char* polecenie)
-{
-    // The player shares our standard output, so what we wrote goes first.
-    std::cout.flush();
-    [[maybe_unused]] const int wynik = std::system(polecenie);
 }

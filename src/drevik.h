@@ -55,7 +55,8 @@ std::string wczytajNazwe(std::istream& wejscie, const std::string& domyslna);
 float wczytajLiczbe(std::istream& wejscie, std::ostream& wyjscie);
 
 // Hands a sound command to the shell; the command starts the player in the
-// background, and whether it played is not the game's concern.
+// background, and whether it played is not the game's concern. It lives in a
+// unit of its own, so that the fuzzer can read targets without a shell.
 void efektDzwiekowy(const char* polecenie);
 
 #endif

@@ -207,12 +207,75 @@ class TargetEntry(unittest.TestCase):
 
 class Sounds(unittest.TestCase):
     def test_the_game_never_waits_for_a_slow_player(self):
-        game = Game(self, seed=1, play_seconds=600)
-        status, out, _ = game.play(b"Wedel\n10\n10\n\n\n", players_end=False)
+        def run(keys):
+            game = Game(self, seed=1, play_seconds=600)
+            result = game.play(keys, players_end=False)
+            game.wait_for_players(count=3)
+            return result, game.finished_sounds()
+
+        cases = [(b"Wedel\n3\n5\n\n\n", True), (b"Wedel\n10\n10\n\n\n", False)]
+        for (keys, hit), ((status, out, _), finished) in play_all(self, cases, lambda c: run(c[0])):
+            with self.subTest(hit=hit):
+                self.assertEqual(status, 0)
+                self.assertTrue(out.endswith(FIRE + (BOOM if hit else b"") + ending(b"Wedel", 1, hit)))
+                self.assertEqual(finished, 0)
+
+
+class Faults(unittest.TestCase):
+    """Whatever goes wrong around it, the game's screen and status stay the same."""
+
+    def assert_unchanged(self, result, hit=False, name=b"Wedel"):
+        status, out, _ = result
         self.assertEqual(status, 0)
-        self.assertTrue(out.endswith(pity(b"Wedel") + reveal(1, 4, 4, 2)))
-        game.wait_for_players(count=3)
-        self.assertEqual(game.finished_sounds(), 0)
+        self.assertEqual(out, BANNER + ASK_NAME + ASK_X + ASK_Y + FIRE + (BOOM if hit else b"")
+                         + ending(name, 1, hit))
+
+    def test_no_player_on_the_path(self):
+        game = Game(self, seed=1, path=tempfile.mkdtemp(prefix="drevik-empty-"))
+        self.addCleanup(subprocess.run, ["rm", "-rf", game.env["PATH"]])
+        result = game.play(b"Wedel\n3\n5\n\n\n")
+        self.assert_unchanged(result, hit=True)
+        self.assertEqual(result[2].count(b"play: not found"), 3)
+
+    def test_no_sound_files(self):
+        home = tempfile.mkdtemp(prefix="drevik-home-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", home])
+        with open(os.path.join(home, ".asoundrc"), "w") as f:
+            f.write("pcm.!default { type null }\n")
+        game = Game(self, seed=1, stand_in=False, home=home)
+        result = game.play(b"Wedel\n10\n10\n\n\n")
+        self.assert_unchanged(result)
+        self.assertEqual(result[2].count(b"can't open input file"), 3)
+
+    def test_input_from_dev_null_or_closed(self):
+        close_input = ["sh", "-c", 'exec "$@" <&-', "sh"]
+        for wrapper, stdin in [((), subprocess.DEVNULL), (close_input, None)]:
+            with self.subTest(closed=bool(wrapper)):
+                game = Game(self, seed=1, wrapper=wrapper)
+                status, out, err = game.play(None, stdin=stdin)
+                self.assertEqual((status, out, err),
+                                 (1, BANNER + ASK_NAME + ASK_X + b"\n", INPUT_ENDED))
+                self.assertEqual(game.sounds(), [])
+
+
+class Memcheck(unittest.TestCase):
+    def test_whole_games_under_valgrind(self):
+        valgrind = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                    "--show-leak-kinds=all", "--errors-for-leak-kinds=all"]
+        cases = [
+            (b"Wedel\n3\n5\n\n\n", 0, FIRE + BOOM + ending(b"Wedel", 1, True), b""),
+            (b"A name long enough to live on the heap, not in the string itself\n3\n", 1,
+             ASK_Y + b"\n", INPUT_ENDED),
+        ]
+
+        def run(case):
+            return Game(self, seed=1, wrapper=valgrind).play(case[0])
+
+        for (keys, expected_status, ending_, expected_err), (status, out, err) in play_all(
+                self, cases, run):
+            with self.subTest(status=expected_status):
+                self.assertEqual((status, err), (expected_status, expected_err))
+                self.assertTrue(out.endswith(ending_))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import datetime
 import glob
 import os
 import re
+import resource
 import select
 import signal
 import subprocess
@@ -94,44 +95,55 @@ def ending(name, seed, hit):
 class Game:
     """One run of the game, with a scratch folder of its own for what the test keeps.
 
-    By default the game runs in that folder with the stand-in `play`; `program`,
-    `cwd`, `stand_in` and `home` change where and with what it runs."""
+    By default the game runs in that folder with the stand-in `play` and a clock
+    frozen at `seed`; `program`, `cwd`, `stand_in`, `path`, `home`, `wrapper` (a
+    command that runs the game) and `clock` (a libfaketime setting) change that.
+    `output_limit` caps the size of the files the game may write, in bytes."""
 
     def __init__(self, test, seed=1, args=(), play_seconds=None, clock_file=None, trace=False,
-                 program=GAME, cwd=None, stand_in=True, home=None):
+                 program=GAME, cwd=None, stand_in=True, home=None, wrapper=(), clock=None,
+                 path=None, output_limit=None):
         self.folder = tempfile.mkdtemp(prefix="drevik-")
         test.addCleanup(self.cleanup)
         self.cwd = cwd or self.folder
         self.log = os.path.join(self.folder, "play.log")
         self.trace_file = os.path.join(self.folder, "trace") if trace else None
         env = {
-            "PATH": (STAND_IN_DIR + ":" if stand_in else "") + "/usr/bin:/bin",
+            "PATH": path or (STAND_IN_DIR + ":" if stand_in else "") + "/usr/bin:/bin",
             "HOME": home or self.folder,
             "TZ": "UTC",
             "LD_PRELOAD": FAKETIME_LIB,
             "DREVIK_TEST_PLAY_LOG": self.log,
         }
+        # A sanitized build keeps its options; under ptrace LeakSanitizer cannot work.
+        env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
+        if trace and "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":detect_leaks=0"
         if clock_file:
             env.update(FAKETIME_TIMESTAMP_FILE=clock_file, FAKETIME_NO_CACHE="1")
         else:
-            env["FAKETIME"] = clock_at(seed)
+            env["FAKETIME"] = clock or clock_at(seed)
         if play_seconds:
             env["DREVIK_TEST_PLAY_SECONDS"] = str(play_seconds)
-        command = [program, *args]
+        command = [*wrapper, program, *args]
         if trace:
             command = ["strace", "-f", "-qq", "-xx", "-s", "65536", "-o", self.trace_file,
                        "-e", "trace=write,execve,nanosleep,clock_nanosleep,openat"] + command
         self.process = None
-        self.command, self.env = command, env
+        self.command, self.env, self.output_limit = command, env, output_limit
 
-    def start(self, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL):
+    def start(self, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.PIPE):
+        def limit_output():
+            if self.output_limit:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (self.output_limit, self.output_limit))
+
         # A session of its own, so that the players it leaves behind can be ended with it.
         self.process = subprocess.Popen(
-            self.command, cwd=self.cwd, env=self.env, stdin=subprocess.PIPE, stdout=stdout,
-            stderr=stderr, start_new_session=True)
+            self.command, cwd=self.cwd, env=self.env, stdin=stdin, stdout=stdout,
+            stderr=stderr, start_new_session=True, preexec_fn=limit_output)
         return self.process
 
-    def play(self, keys, players_end=True):
+    def play(self, keys, players_end=True, stdin=subprocess.PIPE, timeout=120):
         """Types `keys` and closes the input; returns (status, stdout, stderr).
 
         With `players_end`, it also waits for the sound players to finish, so
@@ -139,26 +151,37 @@ class Game:
         in the background would keep a pipe open long after the game has ended."""
         with open(os.path.join(self.folder, "out"), "w+b") as out, \
                 open(os.path.join(self.folder, "err"), "w+b") as err:
-            self.start(stdout=out, stderr=err)
-            self.process.communicate(keys, timeout=120)
+            self.start(stdout=out, stderr=err, stdin=stdin)
+            self.process.communicate(keys, timeout=timeout)
             if players_end:
                 self.wait_for_players()
             out.seek(0)
             err.seek(0)
             return self.process.returncode, out.read(), err.read()
 
+    def running_players(self):
+        """How many processes of the game's session still run. Zombies count as ended:
+        orphans here may wait a while for the init process to reap them."""
+        running = 0
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            state, session = fields[0], int(fields[3])
+            running += session == self.process.pid and state != "Z"
+        return running
+
     def wait_for_players(self, count=None):
         """Waits until the players the game started have all ended, or until `count` have started."""
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            if count is None:
-                try:
-                    os.killpg(self.process.pid, 0)
-                except ProcessLookupError:
-                    return
-            elif len(self.sounds()) >= count:
+            if count is None and self.running_players() == 0:
                 return
-            time.sleep(0.05)
+            if count is not None and len(self.sounds()) >= count:
+                return
+            time.sleep(0.02)
         raise AssertionError("the sound players did not get going or did not end")
 
     def sounds(self):

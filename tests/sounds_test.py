@@ -87,7 +87,7 @@ class RealPlayer(unittest.TestCase):
 
         self.assertEqual(status, 0)
         self.assertTrue(out.endswith(BOOM + ending(b"Wedel", 1, True)))
-        os.killpg(game.process.pid, 0)  # the players are still there
+        self.assertEqual(game.running_players(), 3)
 
 
 if __name__ == "__main__":

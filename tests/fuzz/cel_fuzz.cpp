@@ -1,0 +1,82 @@
+// Feeds arbitrary bytes to the box's reader as its standard input and drives
+// it to its end: it must return or report the end of input, with output that
+// grows no faster than the input's lines.
+#include "drevik.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+int dzwieki = 0;
+std::string nazwa;
+float x = 0.0F;
+float y = 0.0F;
+
+void sprawdz(bool warunek)
+{
+    if (!warunek) {
+        std::abort();
+    }
+}
+} // namespace
+
+// No shell here: the fuzzer only counts the sounds.
+void efektDzwiekowy(const char*)
+{
+    ++dzwieki;
+}
+
+// The friend of both pieces is the one way to see what the reader stored.
+void czyTrafiony(const Cel& bomb, const Statek&)
+{
+    nazwa = bomb.nazwaCelu;
+    x = bomb.wspolrzednaX;
+    y = bomb.wspolrzednaY;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dane, std::size_t rozmiar)
+{
+    const std::string tekst(reinterpret_cast<const char*>(dane), rozmiar);
+    std::istringstream wejscie(tekst);
+    std::ostringstream wyjscie;
+    std::streambuf* const staryCin = std::cin.rdbuf(wejscie.rdbuf());
+    std::streambuf* const staryCout = std::cout.rdbuf(wyjscie.rdbuf());
+    std::cin.clear();
+    dzwieki = 0;
+
+    Cel cel("Merci!", 0.0F, 0.0F);
+    bool wczytany = true;
+    try {
+        cel.wczytajCel();
+    } catch (const KoniecWejscia&) {
+        wczytany = false;
+    }
+    std::cin.rdbuf(staryCin);
+    std::cout.rdbuf(staryCout);
+    std::cin.clear();
+
+    // Three prompts, and at most one retry message per line read.
+    const std::size_t linie =
+        static_cast<std::size_t>(std::count(tekst.begin(), tekst.end(), '\n'));
+    sprawdz(wyjscie.str().size() <= 200 + 60 * (linie + 1));
+
+    if (wczytany) {
+        sprawdz(dzwieki == 2);
+        czyTrafiony(cel, Statek("", 0.0F, 0.0F, 0.0F, 0.0F));
+        const std::string linia = tekst.substr(0, tekst.find('\n'));
+        sprawdz(nazwa == (linia.empty() ? "Merci!" : linia));
+        for (const float wspolrzedna : {x, y}) {
+            sprawdz(std::isfinite(wspolrzedna));
+            sprawdz(std::fpclassify(wspolrzedna) != FP_SUBNORMAL);
+        }
+    } else {
+        sprawdz(dzwieki <= 1);
+    }
+    return 0;
+}
