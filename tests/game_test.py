@@ -3,48 +3,43 @@ ship's rectangle, what the player types and the end of input."""
 
 import os
 import subprocess
-import tempfile
 import unittest
 
 from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, EXPLOSION, FIRE, INPUT_ENDED, MISSILE,
-                     PUMP, RETRY, Game, Reader, bravo, clock_at, ending, pity, play_all, reveal)
+                     NULL_SOUND_DEVICE, PUMP, RETRY, Game, Reader, bravo, clock_at, ending,
+                     home_with_asoundrc, pity, play_all, reveal, scratch)
 
 
 class WholeGame(unittest.TestCase):
-    def test_a_hit_from_banner_to_exit(self):
-        game = Game(self, seed=1, trace=True)
-        status, out, err = game.play(b"Wedel\n2\n5\n\n\n")
+    def test_a_hit_and_a_miss_from_banner_to_exit(self):
+        entry = [("text", BANNER + ASK_NAME + ASK_X), ("sound", PUMP),
+                 ("text", ASK_Y), ("sound", PUMP), ("text", FIRE)]
+        cases = [
+            # keys, what the game does after the firing wait, the sound it starts
+            (b"Wedel\n2\n5\n\n\n", [("sound", EXPLOSION), ("pause", 1), ("text", BOOM), ("pause", 4),
+                                     ("text", bravo(b"Wedel") + reveal(1, 4, 4, 2))],
+             "-q explosion.wav"),
+            (b"Wedel\n10\n10\n\n\n", [("sound", MISSILE), ("pause", 1),
+                                       ("text", pity(b"Wedel") + reveal(1, 4, 4, 2))],
+             "-q missile.wav"),
+        ]
 
-        self.assertEqual(status, 0)
-        self.assertEqual(err, b"")
-        self.assertEqual(game.timeline(), [
-            ("text", BANNER + ASK_NAME + ASK_X), ("sound", PUMP),
-            ("text", ASK_Y), ("sound", PUMP),
-            ("text", FIRE), ("sound", EXPLOSION), ("pause", 1),
-            ("text", BOOM), ("pause", 4),
-            ("text", bravo(b"Wedel") + reveal(1, 4, 4, 2)),
-        ])
-        self.assertEqual(out, BANNER + ASK_NAME + ASK_X + ASK_Y + FIRE + BOOM
-                         + bravo(b"Wedel") + reveal(1, 4, 4, 2))
-        # The sound names are left to the player to find in the game's own folder.
-        # (The players run side by side, so their log is in no set order.)
-        self.assertCountEqual(game.sounds(), [("-q pumping-shotgun.wav", game.folder, "missing")] * 2
-                              + [("-q explosion.wav", game.folder, "missing")])
+        def run(case):
+            game = Game(self, seed=1, trace=True)
+            return game, game.play(case[0])
 
-    def test_a_miss_from_banner_to_exit(self):
-        game = Game(self, seed=1, trace=True)
-        status, out, err = game.play(b"Wedel\n10\n10\n\n\n")
-
-        self.assertEqual(status, 0)
-        self.assertEqual(err, b"")
-        self.assertEqual(game.timeline(), [
-            ("text", BANNER + ASK_NAME + ASK_X), ("sound", PUMP),
-            ("text", ASK_Y), ("sound", PUMP),
-            ("text", FIRE), ("sound", MISSILE), ("pause", 1),
-            ("text", pity(b"Wedel") + reveal(1, 4, 4, 2)),
-        ])
-        self.assertEqual(out, BANNER + ASK_NAME + ASK_X + ASK_Y + FIRE
-                         + pity(b"Wedel") + reveal(1, 4, 4, 2))
+        for (keys, verdict, sound), (game, (status, out, err)) in play_all(self, cases, run):
+            with self.subTest(sound=sound):
+                self.assertEqual((status, err), (0, b""))
+                # Each text is written out before the sound or pause that follows it.
+                self.assertEqual(game.timeline(), entry + verdict)
+                self.assertEqual(out, b"".join(text for kind, text in entry + verdict
+                                               if kind == "text"))
+                # The sound names are left to the player to find in the game's own folder.
+                # (The players run side by side, so their log is in no set order.)
+                self.assertCountEqual(game.sounds(),
+                                      [("-q pumping-shotgun.wav", game.folder, "missing")] * 2
+                                      + [(sound, game.folder, "missing")])
 
     def test_a_player_at_the_keyboard_sees_each_prompt_before_typing(self):
         # Standard output is a pipe here: every prompt must still arrive before the game reads.
@@ -71,8 +66,7 @@ class WholeGame(unittest.TestCase):
         self.assertEqual(len(game.sounds()), 3)
 
     def test_the_ship_is_drawn_after_the_target_is_entered(self):
-        clock = os.path.join(tempfile.mkdtemp(prefix="drevik-clock-"), "now")
-        self.addCleanup(subprocess.run, ["rm", "-rf", os.path.dirname(clock)])
+        clock = os.path.join(scratch(self), "now")
         with open(clock, "w") as f:
             f.write(clock_at(1700000054))
         game = Game(self, clock_file=clock)
@@ -231,18 +225,13 @@ class Faults(unittest.TestCase):
                          + ending(name, 1, hit))
 
     def test_no_player_on_the_path(self):
-        game = Game(self, seed=1, path=tempfile.mkdtemp(prefix="drevik-empty-"))
-        self.addCleanup(subprocess.run, ["rm", "-rf", game.env["PATH"]])
+        game = Game(self, seed=1, path=scratch(self))
         result = game.play(b"Wedel\n3\n5\n\n\n")
         self.assert_unchanged(result, hit=True)
         self.assertEqual(result[2].count(b"play: not found"), 3)
 
     def test_no_sound_files(self):
-        home = tempfile.mkdtemp(prefix="drevik-home-")
-        self.addCleanup(subprocess.run, ["rm", "-rf", home])
-        with open(os.path.join(home, ".asoundrc"), "w") as f:
-            f.write("pcm.!default { type null }\n")
-        game = Game(self, seed=1, stand_in=False, home=home)
+        game = Game(self, seed=1, stand_in=False, home=home_with_asoundrc(self, NULL_SOUND_DEVICE))
         result = game.play(b"Wedel\n10\n10\n\n\n")
         self.assert_unchanged(result)
         self.assertEqual(result[2].count(b"can't open input file"), 3)

@@ -82,6 +82,24 @@ SHIPS = {
 }
 
 
+def scratch(test):
+    """A folder of the test's own, removed when it ends."""
+    folder = tempfile.mkdtemp(prefix="drevik-")
+    test.addCleanup(subprocess.run, ["rm", "-rf", folder])
+    return folder
+
+
+def home_with_asoundrc(test, config):
+    """A home folder whose ALSA configuration is `config`."""
+    home = scratch(test)
+    with open(os.path.join(home, ".asoundrc"), "w") as f:
+        f.write(config)
+    return home
+
+
+NULL_SOUND_DEVICE = "pcm.!default { type null }\n"
+
+
 def clock_at(seed):
     """A frozen libfaketime clock whose time() is `seed`."""
     moment = datetime.datetime.fromtimestamp(seed, datetime.timezone.utc)

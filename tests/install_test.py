@@ -7,17 +7,11 @@ import subprocess
 import tempfile
 import unittest
 
-from gamekit import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, Game, ending
+from gamekit import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, Game, ending, scratch
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
 BUILD = os.environ["DREVIK_BUILD_DIR"]
 SOUNDS = ["explosion.wav", "missile.wav", "pumping-shotgun.wav"]
-
-
-def scratch(test):
-    folder = tempfile.mkdtemp(prefix="drevik-")
-    test.addCleanup(subprocess.run, ["rm", "-rf", folder])
-    return folder
 
 
 def run(*command, **options):

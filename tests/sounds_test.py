@@ -3,10 +3,10 @@ for real by SoX's `play` while the game goes on."""
 
 import os
 import subprocess
-import tempfile
 import unittest
 
-from gamekit import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, Game, ending, play_all
+from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, NULL_SOUND_DEVICE, Game, ending,
+                     home_with_asoundrc, play_all, scratch)
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
 SOUNDS = os.path.join(SOURCE, "sounds")
@@ -17,19 +17,6 @@ LENGTHS = {"pumping-shotgun.wav": (0.2, 1.0), "explosion.wav": (2.0, 4.0), "miss
 def soxi(flag, path):
     return subprocess.run(["soxi", flag, path], capture_output=True, text=True,
                           check=True).stdout.strip()
-
-
-def scratch(test):
-    folder = tempfile.mkdtemp(prefix="drevik-")
-    test.addCleanup(subprocess.run, ["rm", "-rf", folder])
-    return folder
-
-
-def home_with_asoundrc(test, config):
-    home = scratch(test)
-    with open(os.path.join(home, ".asoundrc"), "w") as f:
-        f.write(config)
-    return home
 
 
 class SoundFiles(unittest.TestCase):
@@ -56,7 +43,7 @@ class SoundFiles(unittest.TestCase):
 
 class RealPlayer(unittest.TestCase):
     def test_sox_finds_every_sound_and_the_screen_stays_the_same(self):
-        home = home_with_asoundrc(self, "pcm.!default { type null }\n")
+        home = home_with_asoundrc(self, NULL_SOUND_DEVICE)
         cases = [(b"Wedel\n3\n5\n\n\n", True), (b"Wedel\n10\n10\n\n\n", False)]
 
         def run(case):
@@ -76,11 +63,10 @@ class RealPlayer(unittest.TestCase):
 
     def test_the_game_ends_while_the_sounds_still_play(self):
         # ALSA writes into a pipe that nobody reads, so every player hangs for good.
-        home = scratch(self)
-        fifo = os.path.join(home, "speaker")
+        fifo = os.path.join(scratch(self), "speaker")
         os.mkfifo(fifo)
-        with open(os.path.join(home, ".asoundrc"), "w") as f:
-            f.write(f'pcm.!default {{ type file slave.pcm "null" file "{fifo}" format "raw" }}\n')
+        home = home_with_asoundrc(
+            self, f'pcm.!default {{ type file slave.pcm "null" file "{fifo}" format "raw" }}\n')
         game = Game(self, seed=1, cwd=SOUNDS, stand_in=False, home=home)
 
         status, out, _ = game.play(b"Wedel\n3\n5\n\n\n", players_end=False)
