@@ -28,7 +28,7 @@ class WholeGame(unittest.TestCase):
             game = Game(self, seed=1, trace=True)
             return game, game.play(case[0])
 
-        for (keys, verdict, sound), (game, (status, out, err)) in play_all(self, cases, run):
+        for (keys, verdict, sound), (game, (status, out, err)) in play_all(cases, run):
             with self.subTest(sound=sound):
                 self.assertEqual((status, err), (0, b""))
                 # Each text is written out before the sound or pause that follows it.
@@ -109,7 +109,7 @@ class ShipAndShot(unittest.TestCase):
             seed, x, y, _ = case
             return Game(self, seed=seed).play(b"Pralinki\n" + x + b"\n" + y + b"\n\n\n")
 
-        for case, (status, out, _) in play_all(self, cases, run):
+        for case, (status, out, _) in play_all(cases, run):
             seed, x, y, hit = case
             with self.subTest(seed=seed, x=x, y=y):
                 self.assertEqual(status, 0)
@@ -144,7 +144,7 @@ class TargetEntry(unittest.TestCase):
             game = Game(self, seed=1)
             return game.play(case[0]), game.sounds()
 
-        for case, ((status, out, err), sounds) in play_all(self, cases, run):
+        for case, ((status, out, err), sounds) in play_all(cases, run):
             keys, shown, pumps, name, hit = case
             with self.subTest(keys=keys):
                 self.assertEqual((status, err), (0, b""))
@@ -167,7 +167,7 @@ class TargetEntry(unittest.TestCase):
             finally:
                 process.stdin.close()
 
-        for keys, status in play_all(self, cases, run):
+        for keys, status in play_all(cases, run):
             with self.subTest(keys=keys):
                 self.assertEqual(status, 0)
 
@@ -190,7 +190,7 @@ class TargetEntry(unittest.TestCase):
             game = Game(self, seed=1)
             return game.play(case[0]), game.sounds()
 
-        for case, ((status, out, err), sounds) in play_all(self, cases, run):
+        for case, ((status, out, err), sounds) in play_all(cases, run):
             keys, expected, expected_status, pumps = case
             with self.subTest(keys=keys):
                 self.assertEqual(status, expected_status)
@@ -208,7 +208,7 @@ class Sounds(unittest.TestCase):
             return result, game.finished_sounds()
 
         cases = [(b"Wedel\n3\n5\n\n\n", True), (b"Wedel\n10\n10\n\n\n", False)]
-        for (keys, hit), ((status, out, _), finished) in play_all(self, cases, lambda c: run(c[0])):
+        for (keys, hit), ((status, out, _), finished) in play_all(cases, lambda c: run(c[0])):
             with self.subTest(hit=hit):
                 self.assertEqual(status, 0)
                 self.assertTrue(out.endswith(FIRE + (BOOM if hit else b"") + ending(b"Wedel", 1, hit)))
@@ -261,7 +261,7 @@ class Memcheck(unittest.TestCase):
             return Game(self, seed=1, wrapper=valgrind).play(case[0])
 
         for (keys, expected_status, ending_, expected_err), (status, out, err) in play_all(
-                self, cases, run):
+                cases, run):
             with self.subTest(status=expected_status):
                 self.assertEqual((status, err), (expected_status, expected_err))
                 self.assertTrue(out.endswith(ending_))

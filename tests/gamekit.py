@@ -121,8 +121,8 @@ class Game:
     def __init__(self, test, seed=1, args=(), play_seconds=None, clock_file=None, trace=False,
                  program=GAME, cwd=None, stand_in=True, home=None, wrapper=(), clock=None,
                  path=None, output_limit=None):
-        self.folder = tempfile.mkdtemp(prefix="drevik-")
-        test.addCleanup(self.cleanup)
+        self.folder = scratch(test)
+        test.addCleanup(self.cleanup)  # runs first: the players go before their folder
         self.cwd = cwd or self.folder
         self.log = os.path.join(self.folder, "play.log")
         self.trace_file = os.path.join(self.folder, "trace") if trace else None
@@ -265,10 +265,9 @@ class Game:
             except ProcessLookupError:
                 pass
             self.process.wait()
-        subprocess.run(["rm", "-rf", self.folder], check=False)
 
 
-def play_all(test, cases, run):
+def play_all(cases, run):
     """Runs `run(case)` for every case at once: most of a game is spent asleep."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
         results = list(pool.map(run, cases))

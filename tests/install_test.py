@@ -58,9 +58,8 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
     @classmethod
     def setUpClass(cls):
         cls.build = tempfile.mkdtemp(prefix="drevik-deb-")
-        run("cmake", "-S", SOURCE, "-B", cls.build, "-DBUILD_TESTING=OFF",
-            "-DCMAKE_INSTALL_PREFIX=/usr", "-DCMAKE_INSTALL_BINDIR=games",
-            "-DCMAKE_INSTALL_DATADIR=share/games")
+        # The packager's own preset, in a folder of the test's.
+        run("cmake", "-S", SOURCE, "--preset", "deb", "-B", cls.build)
         run("cmake", "--build", cls.build)
         run("cpack", "-G", "DEB", cwd=cls.build)
         cls.deb = glob.glob(os.path.join(cls.build, "*.deb"))[0]

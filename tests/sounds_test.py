@@ -50,7 +50,7 @@ class RealPlayer(unittest.TestCase):
             game = Game(self, seed=1, cwd=SOUNDS, stand_in=False, home=home, trace=True)
             return game, game.play(case[0])
 
-        for (keys, hit), (game, (status, out, err)) in play_all(self, cases, run):
+        for (keys, hit), (game, (status, out, err)) in play_all(cases, run):
             with self.subTest(hit=hit):
                 self.assertEqual(status, 0)
                 self.assertEqual(out, BANNER + ASK_NAME + ASK_X + ASK_Y + FIRE
