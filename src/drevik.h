@@ -2,6 +2,7 @@
 #define DREVIK_H
 
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -53,6 +54,12 @@ std::string wczytajNazwe(std::istream& wejscie, const std::string& domyslna);
 // Reads one number, retrying after each rejected line. What follows the
 // number on its line stays unread.
 float wczytajLiczbe(std::istream& wejscie, std::ostream& wyjscie);
+
+// One attempt at a number: skips white space, then consumes the longest run
+// that may start a decimal number and converts it. Nothing when the run is no
+// complete number or lies outside single precision; what follows the run
+// stays unread either way.
+std::optional<float> wyciagnijLiczbe(std::istream& wejscie);
 
 // Hands a sound command to the shell; the command starts the player in the
 // background, and whether it played is not the game's concern. It lives in a

@@ -5,9 +5,9 @@ import os
 import subprocess
 import unittest
 
-from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, EXPLOSION, FIRE, INPUT_ENDED, MISSILE,
-                     NULL_SOUND_DEVICE, PUMP, RETRY, Game, Reader, bravo, clock_at, ending,
-                     home_with_asoundrc, pity, play_all, reveal, scratch)
+from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, EXPLOSION, FIRE, HERE, INPUT_ENDED,
+                     MISSILE, NULL_SOUND_DEVICE, PUMP, RETRY, Game, Reader, bravo, clock_at,
+                     ending, home_with_asoundrc, pity, play_all, reveal, scratch)
 
 
 class WholeGame(unittest.TestCase):
@@ -250,7 +250,8 @@ class Faults(unittest.TestCase):
 class Memcheck(unittest.TestCase):
     def test_whole_games_under_valgrind(self):
         valgrind = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
-                    "--show-leak-kinds=all", "--errors-for-leak-kinds=all"]
+                    "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+                    "--suppressions=" + os.path.join(HERE, "valgrind.supp")]
         cases = [
             (b"Wedel\n3\n5\n\n\n", 0, FIRE + BOOM + ending(b"Wedel", 1, True), b""),
             (b"A name long enough to live on the heap, not in the string itself\n3\n", 1,

@@ -55,32 +55,37 @@ TEST_P(Liczba, TakesTheNumberAndLeavesTheRestOfItsLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Przyjete, Liczba,
-    testing::Values(PrzypadekLiczby{"7\n", 7.0F, 0, "\n"}, PrzypadekLiczby{"2.5\n", 2.5F, 0, "\n"},
-                    PrzypadekLiczby{"-3\n", -3.0F, 0, "\n"}, PrzypadekLiczby{"+3\n", 3.0F, 0, "\n"},
-                    PrzypadekLiczby{".5\n", 0.5F, 0, "\n"}, PrzypadekLiczby{"5.\n", 5.0F, 0, "\n"},
-                    PrzypadekLiczby{"1e1\n", 10.0F, 0, "\n"},
-                    PrzypadekLiczby{"-2.5E+1\n", -25.0F, 0, "\n"},
-                    // the conversion rounds to single precision: onto the far edge
-                    PrzypadekLiczby{"26.0000001\n", 26.0F, 0, "\n"},
-                    // a value that rounds to the largest finite one is in range
-                    PrzypadekLiczby{"3.4028235e38\n", FLT_MAX, 0, "\n"},
-                    // below the smallest normal value: taken as 0
-                    PrzypadekLiczby{"1e-40\n", 0.0F, 0, "\n"},
-                    PrzypadekLiczby{"-1e-40\n", 0.0F, 0, "\n"},
-                    PrzypadekLiczby{"1e-50\n", 0.0F, 0, "\n"},
-                    // white space of every kind is skipped, across lines
-                    PrzypadekLiczby{" \t\n\v\f\r\n 8\n", 8.0F, 0, "\n"},
-                    // at the very end of input, with no line feed
-                    PrzypadekLiczby{"9", 9.0F, 0, ""}));
+    testing::Values(
+        PrzypadekLiczby{"7\n", 7.0F, 0, "\n"}, PrzypadekLiczby{"2.5\n", 2.5F, 0, "\n"},
+        PrzypadekLiczby{"-3\n", -3.0F, 0, "\n"}, PrzypadekLiczby{"+3\n", 3.0F, 0, "\n"},
+        PrzypadekLiczby{".5\n", 0.5F, 0, "\n"}, PrzypadekLiczby{"5.\n", 5.0F, 0, "\n"},
+        PrzypadekLiczby{"1e1\n", 10.0F, 0, "\n"}, PrzypadekLiczby{"-2.5E+1\n", -25.0F, 0, "\n"},
+        // the conversion rounds to single precision: onto the far edge
+        PrzypadekLiczby{"26.0000001\n", 26.0F, 0, "\n"},
+        // a value that rounds to the largest finite one is in range
+        PrzypadekLiczby{"3.4028235e38\n", FLT_MAX, 0, "\n"},
+        // below the smallest normal value: taken as 0
+        PrzypadekLiczby{"1e-40\n", 0.0F, 0, "\n"}, PrzypadekLiczby{"-1e-40\n", 0.0F, 0, "\n"},
+        PrzypadekLiczby{"1e-50\n", 0.0F, 0, "\n"}, PrzypadekLiczby{"-1e-38\n", 0.0F, 0, "\n"},
+        // runs of thousands of digits are read whole, not cut short
+        PrzypadekLiczby{std::string(5000, '0') + "7\n", 7.0F, 0, "\n"},
+        PrzypadekLiczby{"0." + std::string(5000, '0') + "1\n", 0.0F, 0, "\n"},
+        PrzypadekLiczby{"1" + std::string(5000, '0') + "e-5000\n", 1.0F, 0, "\n"},
+        // white space of every kind is skipped, across lines
+        PrzypadekLiczby{" \t\n\v\f\r\n 8\n", 8.0F, 0, "\n"},
+        // at the very end of input, with no line feed
+        PrzypadekLiczby{"9", 9.0F, 0, ""}));
 
 INSTANTIATE_TEST_SUITE_P(KonczaSieWczesniej, Liczba,
                          testing::Values(PrzypadekLiczby{"7 x\n", 7.0F, 0, " x\n"},
                                          PrzypadekLiczby{"3 4\n", 3.0F, 0, " 4\n"},
                                          PrzypadekLiczby{"2,5\n", 2.0F, 0, ",5\n"},
                                          PrzypadekLiczby{"0x10\n", 0.0F, 0, "x10\n"},
+                                         PrzypadekLiczby{"0x1p3\n", 0.0F, 0, "x1p3\n"},
                                          PrzypadekLiczby{"12abc\n", 12.0F, 0, "abc\n"},
                                          PrzypadekLiczby{"1.2.3\n", 1.2F, 0, ".3\n"},
                                          PrzypadekLiczby{"1e5e3\n", 1e5F, 0, "e3\n"},
+                                         PrzypadekLiczby{"1e+1x\n", 10.0F, 0, "x\n"},
                                          PrzypadekLiczby{"1.5e3.2\n", 1500.0F, 0, ".2\n"}));
 
 // Each rejected item costs one retry message and the rest of its line.
@@ -92,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrzypadekLiczby{".\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{"+\n8\n", 8.0F, 1, "\n"},
         PrzypadekLiczby{"-\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{"1e\n8\n", 8.0F, 1, "\n"},
         PrzypadekLiczby{"1e+\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{"e5\n8\n", 8.0F, 1, "\n"},
+        PrzypadekLiczby{"5e-\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{"+-3\n8\n", 8.0F, 1, "\n"},
+        PrzypadekLiczby{"infinity\n8\n", 8.0F, 1, "\n"},
+        PrzypadekLiczby{"1" + std::string(5000, '0') + "\n8\n", 8.0F, 1, "\n"},
         PrzypadekLiczby{"1e40\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{"-1e40\n8\n", 8.0F, 1, "\n"},
         PrzypadekLiczby{"x10\n8\n", 8.0F, 1, "\n"}, PrzypadekLiczby{",5\n8\n", 8.0F, 1, "\n"},
         // the whole rejected line goes, numbers on it included
@@ -99,6 +107,39 @@ INSTANTIATE_TEST_SUITE_P(
         PrzypadekLiczby{"abc\n\nnan\n 8\n", 8.0F, 2, "\n"},
         // a NUL byte is just another non-number
         PrzypadekLiczby{std::string("\0\n8\n", 4), 8.0F, 1, "\n"}));
+
+// A rejected item costs the longest run that could have begun a number; the
+// rest of the line is what the retry then drops.
+struct PrzypadekOdrzucenia {
+    std::string wejscie;
+    std::string reszta;
+};
+
+void PrintTo(const PrzypadekOdrzucenia& p, std::ostream* os)
+{
+    *os << testing::PrintToString(p.wejscie);
+}
+
+class OdrzuconyCiag : public testing::TestWithParam<PrzypadekOdrzucenia> {};
+
+TEST_P(OdrzuconyCiag, ConsumesTheRunAndNothingAfterIt)
+{
+    std::istringstream wejscie(GetParam().wejscie);
+
+    EXPECT_EQ(wyciagnijLiczbe(wejscie), std::nullopt);
+    wejscie.clear();
+    EXPECT_EQ(reszta(wejscie), GetParam().reszta);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Przypadki, OdrzuconyCiag,
+    testing::Values(PrzypadekOdrzucenia{"  inf\n", "inf\n"},
+                    PrzypadekOdrzucenia{"infinity\n", "infinity\n"},
+                    PrzypadekOdrzucenia{"nan\n", "nan\n"}, PrzypadekOdrzucenia{"+-3\n", "-3\n"},
+                    PrzypadekOdrzucenia{"-.x\n", "x\n"}, PrzypadekOdrzucenia{".e1\n", "e1\n"},
+                    PrzypadekOdrzucenia{"5e-\n", "\n"}, PrzypadekOdrzucenia{"1e+x\n", "x\n"},
+                    PrzypadekOdrzucenia{"1e40 9\n", " 9\n"},
+                    PrzypadekOdrzucenia{"1" + std::string(5000, '0') + ",5\n", ",5\n"}));
 
 TEST(LiczbaZnaki, NegativeZeroIsTakenAsZero)
 {
