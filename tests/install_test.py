@@ -1,10 +1,16 @@
 """Installing the game: the launcher finds the sounds under any prefix, the
-Debian package lays files out as a game should, and the man page renders."""
+Debian package lays files out as a game should and passes Debian's own checks,
+and the man pages render in both languages."""
 
 import glob
+import gzip
+import json
 import os
+import re
+import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from gamekit import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, Game, ending, scratch
@@ -16,6 +22,18 @@ SOUNDS = ["explosion.wav", "missile.wav", "pumping-shotgun.wav"]
 
 def run(*command, **options):
     return subprocess.run(command, check=True, capture_output=True, **options)
+
+
+def build_package(source, build, env=None):
+    """The packager's own preset, in a folder of the caller's; returns the .deb."""
+    run("cmake", "-S", source, "--preset", "deb", "-B", build, env=env)
+    run("cmake", "--build", build, env=env)
+    run("cpack", "-G", "DEB", cwd=build, env=env)
+    return glob.glob(os.path.join(build, "*.deb"))[0]
+
+
+def field(deb, name):
+    return run("dpkg-deb", "-f", deb, name, text=True).stdout.strip()
 
 
 class PlaysWhereInstalled:
@@ -58,15 +76,13 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
     @classmethod
     def setUpClass(cls):
         cls.build = tempfile.mkdtemp(prefix="drevik-deb-")
-        # The packager's own preset, in a folder of the test's.
-        run("cmake", "-S", SOURCE, "--preset", "deb", "-B", cls.build)
-        run("cmake", "--build", cls.build)
-        run("cpack", "-G", "DEB", cwd=cls.build)
-        cls.deb = glob.glob(os.path.join(cls.build, "*.deb"))[0]
+        cls.deb = build_package(SOURCE, cls.build)
+        cls.root = tempfile.mkdtemp(prefix="drevik-deb-root-")
+        run("dpkg-deb", "-x", cls.deb, cls.root)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["rm", "-rf", cls.build], check=False)
+        subprocess.run(["rm", "-rf", cls.build, cls.root], check=False)
 
     def test_the_files_lie_where_a_game_belongs(self):
         listing = run("dpkg-deb", "-c", self.deb, text=True).stdout
@@ -76,43 +92,140 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
             "./usr/games/drevik",
             "./usr/libexec/drevik/drevik",
             "./usr/share/man/man6/drevik.6.gz",
+            "./usr/share/man/pl/man6/drevik.6.gz",
+            "./usr/share/doc/drevik/copyright",
+            "./usr/share/doc/drevik/changelog.gz",
             *(f"./usr/share/games/drevik/{name}" for name in SOUNDS),
         })
-        self.assertEqual(run("dpkg-deb", "-f", self.deb, "Recommends", text=True).stdout.strip(), "sox")
-        self.assertEqual(run("dpkg-deb", "-f", self.deb, "Section", text=True).stdout.strip(), "games")
+        self.assertEqual(field(self.deb, "Recommends"), "sox")
+        self.assertEqual(field(self.deb, "Section"), "games")
 
     def test_the_unpacked_game_plays_from_any_folder(self):
-        root = scratch(self)
-        run("dpkg-deb", "-x", self.deb, root)
-        self.assert_plays(os.path.join(root, "usr/games/drevik"),
-                          os.path.join(root, "usr/share/games/drevik"))
+        self.assert_plays(os.path.join(self.root, "usr/games/drevik"),
+                          os.path.join(self.root, "usr/share/games/drevik"))
+
+    def test_lintian_finds_nothing_to_report(self):
+        report = subprocess.run(["lintian", "--pedantic", "-I", "--tag-display-limit", "0",
+                                 self.deb], capture_output=True, text=True)
+        tags = [line for line in report.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
+        self.assertEqual(tags, [])
+        self.assertEqual(report.returncode, 0, report.stderr)
+
+    def test_the_game_is_hardened(self):
+        game = os.path.join(self.root, "usr/libexec/drevik/drevik")
+        # The one fortifiable call left is std::string's memcpy of a size known
+        # only at run time, which fortification cannot check: hardening-check's
+        # documented false alarm. That the sources are built fortified is
+        # checked below instead.
+        report = run("hardening-check", "--nofortify", game, text=True).stdout
+        for line in ("Position Independent Executable: yes", "Stack protected: yes",
+                     "Read-only relocations: yes", "Immediate binding: yes",
+                     "Control flow integrity: yes"):
+            self.assertIn(line, report)
+        with open(os.path.join(self.build, "compile_commands.json")) as f:
+            commands = {os.path.basename(c["file"]): c["command"] for c in json.load(f)}
+        for source in ("main.cpp", "drevik.cpp", "dzwiek.cpp"):
+            self.assertRegex(commands[source], r"-D_FORTIFY_SOURCE=2 .* -O[123s]\b")
+
+    def test_the_packagers_own_flags_win(self):
+        build = scratch(self)
+        env = {**os.environ, "CXXFLAGS": "-fno-stack-protector", "LDFLAGS": "-Wl,-z,lazy"}
+        run("cmake", "-S", SOURCE, "--preset", "deb", "-B", build, env=env)
+        run("cmake", "--build", build, "--target", "drevik")
+        report = subprocess.run(["hardening-check", os.path.join(build, "drevik")],
+                                capture_output=True, text=True).stdout
+        self.assertIn("Stack protected: no", report)
+        self.assertIn("Immediate binding: no", report)
+
+    def test_the_copyright_file_is_machine_readable_and_names_the_licence(self):
+        with open(os.path.join(self.root, "usr/share/doc/drevik/copyright")) as f:
+            copyright = f.read()
+        with open(os.path.join(SOURCE, "LICENSE")) as f:
+            licence = f.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("\nFiles: *\n", copyright)
+        # Expat is Debian's name for the MIT licence; the text is the one in LICENSE.
+        self.assertIn("\nLicense: Expat\n", copyright)
+        text = copyright.split("\nLicense: Expat\n")[-1]
+        body = licence[licence.index("Permission"):]
+        self.assertEqual(
+            [line[1:] if line != " ." else "" for line in text.rstrip("\n").split("\n")],
+            body.rstrip("\n").split("\n"))
+
+    def test_the_changelog_and_the_version_agree(self):
+        with gzip.open(os.path.join(self.root, "usr/share/doc/drevik/changelog.gz"), "rt") as f:
+            installed = f.read()
+        changelog = os.path.join(SOURCE, "packaging/changelog")
+        with open(changelog) as f:
+            self.assertEqual(installed, f.read())
+        version = run("dpkg-parsechangelog", "-l", changelog, "-S", "Version", text=True).stdout
+        self.assertEqual(field(self.deb, "Version"), version.strip())
+        for page in ("man6", "pl/man6"):
+            with gzip.open(os.path.join(self.root, "usr/share/man", page, "drevik.6.gz"), "rt") as f:
+                self.assertIn(f'"drevik {version.strip()}"', f.readline() + f.readline())
+
+
+class Reproducible(unittest.TestCase):
+    def test_two_builds_in_other_folders_at_other_times_are_the_same(self):
+        files = run("git", "ls-files", "-co", "--exclude-standard", "-z", cwd=SOURCE).stdout
+        packages = []
+        for copy in ("first", "second/deeper"):
+            # The tree as it is now, .git included for the last commit's date.
+            source = os.path.join(scratch(self), copy)
+            for name in files.decode().split("\0")[:-1]:
+                if os.path.isfile(os.path.join(SOURCE, name)):
+                    os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+                    shutil.copyfile(os.path.join(SOURCE, name), os.path.join(source, name))
+                    shutil.copymode(os.path.join(SOURCE, name), os.path.join(source, name))
+            shutil.copytree(os.path.join(SOURCE, ".git"), os.path.join(source, ".git"))
+            env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+            packages.append(build_package(source, os.path.join(source, "build-deb"), env))
+            time.sleep(1.1)
+
+        with open(packages[0], "rb") as first, open(packages[1], "rb") as second:
+            self.assertTrue(first.read() == second.read(), f"{packages} differ")
 
 
 class ManPage(unittest.TestCase):
+    # (folder under man/, the headings it must show, what whatis answers)
+    PAGES = [
+        ("man6", ("NAME", "HOW A GAME GOES", "COORDINATES", "SOUNDS", "EXIT STATUS"),
+         "sink an aircraft carrier with a box of chocolates"),
+        ("pl/man6", ("NAZWA", "PRZEBIEG GRY", "WSPÓŁRZĘDNE", "DŹWIĘKI", "KOD WYJŚCIA"),
+         "gra w zatapianie lotniskowca bombonierką"),
+    ]
+
     @classmethod
     def setUpClass(cls):
-        cls.mandir = tempfile.mkdtemp(prefix="drevik-man-")
-        run("cmake", "--install", BUILD, "--prefix", "/",
-            env={**os.environ, "DESTDIR": cls.mandir})
+        # The plain install, as a user without a package would do it.
+        cls.root = tempfile.mkdtemp(prefix="drevik-man-")
+        run("cmake", "--install", BUILD, "--prefix", "/usr/local",
+            env={**os.environ, "DESTDIR": cls.root})
+        cls.manpath = os.path.join(cls.root, "usr/local/share/man")
+        cls.env = {**os.environ, "LC_ALL": "C.UTF-8", "MANPATH": cls.manpath, "MANWIDTH": "80"}
+        run("mandb", "--quiet", cls.manpath, env=cls.env)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["rm", "-rf", cls.mandir], check=False)
+        subprocess.run(["rm", "-rf", cls.root], check=False)
 
-    def test_it_renders_without_warnings(self):
-        page = glob.glob(os.path.join(self.mandir, "**/man6/drevik.6.gz"), recursive=True)[0]
-        shown = run("man", "--warnings", "-l", page,
-                    env={**os.environ, "MANWIDTH": "80", "LC_ALL": "C.UTF-8"})
-        self.assertEqual(shown.stderr, b"")
-        for heading in ("NAZWA", "PRZEBIEG GRY", "WSPÓŁRZĘDNE", "DŹWIĘKI", "KOD WYJŚCIA"):
-            self.assertIn(heading.encode(), shown.stdout)
+    def test_both_pages_render_without_warnings(self):
+        for folder, headings, _ in self.PAGES:
+            with self.subTest(folder=folder):
+                page = os.path.join(self.manpath, folder, "drevik.6.gz")
+                shown = run("man", "--warnings", "-l", page, env=self.env)
+                self.assertEqual(shown.stderr, b"")
+                for heading in headings:
+                    self.assertIn(heading.encode(), shown.stdout)
 
-    def test_whatis_knows_the_game(self):
-        manpath = os.path.dirname(glob.glob(os.path.join(self.mandir, "**/man6"), recursive=True)[0])
-        env = {**os.environ, "LC_ALL": "C.UTF-8", "MANPATH": manpath}
-        run("mandb", "--quiet", manpath, env=env)
-        answer = run("whatis", "drevik", env=env, text=True).stdout
-        self.assertRegex(answer, r"^drevik \(6\) +- gra w zatapianie lotniskowca bombonierką\n$")
+    def test_whatis_and_man_find_each_language(self):
+        for (folder, headings, summary), language in zip(self.PAGES, ([], ["-L", "pl"])):
+            with self.subTest(folder=folder):
+                answer = run("whatis", *language, "drevik", env=self.env, text=True).stdout
+                self.assertRegex(answer, rf"^drevik \(6\) +- {summary}\n$")
+                shown = run("man", *language, "drevik", env=self.env).stdout
+                self.assertIn(headings[0].encode(), shown)
 
 
 if __name__ == "__main__":
