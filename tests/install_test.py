@@ -169,17 +169,17 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
 class Reproducible(unittest.TestCase):
     def test_two_builds_in_other_folders_at_other_times_are_the_same(self):
         files = run("git", "ls-files", "-co", "--exclude-standard", "-z", cwd=SOURCE).stdout
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
         packages = []
         for copy in ("first", "second/deeper"):
             # The tree as it is now, .git included for the last commit's date.
             source = os.path.join(scratch(self), copy)
             for name in files.decode().split("\0")[:-1]:
-                if os.path.isfile(os.path.join(SOURCE, name)):
-                    os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
-                    shutil.copyfile(os.path.join(SOURCE, name), os.path.join(source, name))
-                    shutil.copymode(os.path.join(SOURCE, name), os.path.join(source, name))
+                original, duplicate = os.path.join(SOURCE, name), os.path.join(source, name)
+                if os.path.isfile(original):
+                    os.makedirs(os.path.dirname(duplicate), exist_ok=True)
+                    shutil.copy(original, duplicate)
             shutil.copytree(os.path.join(SOURCE, ".git"), os.path.join(source, ".git"))
-            env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
             packages.append(build_package(source, os.path.join(source, "build-deb"), env))
             time.sleep(1.1)
 
