@@ -45,7 +45,7 @@ void czyTrafiony(const Cel& bomb, const Statek& okr)
 int main()
 {
     std::cout << "\n\033[1;34;40m===== GRA W DREVIK=====\033[0m\n" << std::endl;
-    std::cout << "\033[1;30;40mO nie! Kolejny lotniskowiec US zmierza w kierunku kolejnego "
+    std::cout << "\033[1;90;40mO nie! Kolejny lotniskowiec US zmierza w kierunku kolejnego "
                  "państwa, \naby zaprowadzić tam swoją amerykańską demokrację...\n"
               << std::endl;
     std::cout << "Jak zareagujesz? Co zrobisz?" << std::endl;
@@ -88,7 +88,7 @@ int main()
 
     czyTrafiony(bombonierka1, okret1);
 
-    std::cout << "\n\n\033[1;30;40mPołożenie okrętu i jego wymiary:\nWspółrzędna X: "
+    std::cout << "\n\n\033[1;90;40mPołożenie okrętu i jego wymiary:\nWspółrzędna X: "
               << wylosowanaLiczbaX << ";\nWspółrzędna Y: " << wylosowanaLiczbaY
               << ";\nJego wymiary: " << wylosowanaLiczbaSzer << "x" << wylosowanaLiczbaDlug << "."
               << std::endl;

@@ -120,7 +120,7 @@ class ShipAndShot(unittest.TestCase):
         status, out, _ = Game(self, seed=1700000301).play(b"Wedel\n0\n0\n\n\n")
         self.assertEqual(status, 0)
         self.assertTrue(out.endswith(
-            "\n\n\033[1;30;40mPołożenie okrętu i jego wymiary:\nWspółrzędna X: 7;\n"
+            "\n\n\033[1;90;40mPołożenie okrętu i jego wymiary:\nWspółrzędna X: 7;\n"
             "Współrzędna Y: 12;\nJego wymiary: 3x5.\n\nNaciśnij ENTER, aby zakończyć...\033[0m\n".encode()))
 
 

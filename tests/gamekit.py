@@ -25,7 +25,7 @@ FAKETIME_LIB = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or [None])[0]
 
 BANNER = (
     "\n\033[1;34;40m===== GRA W DREVIK=====\033[0m\n\n"
-    "\033[1;30;40mO nie! Kolejny lotniskowiec US zmierza w kierunku kolejnego państwa, \n"
+    "\033[1;90;40mO nie! Kolejny lotniskowiec US zmierza w kierunku kolejnego państwa, \n"
     "aby zaprowadzić tam swoją amerykańską demokrację...\n\n"
     "Jak zareagujesz? Co zrobisz?\n"
     "\nPrzywitajmy go wysyłając mu bombonierkę z czekoladkami.\n\n"
@@ -64,7 +64,7 @@ def pity(name):
 
 def reveal(x, y, width, length):
     return (
-        f"\n\n\033[1;30;40mPołożenie okrętu i jego wymiary:\nWspółrzędna X: {x};\n"
+        f"\n\n\033[1;90;40mPołożenie okrętu i jego wymiary:\nWspółrzędna X: {x};\n"
         f"Współrzędna Y: {y};\nJego wymiary: {width}x{length}.\n"
         "\nNaciśnij ENTER, aby zakończyć...\033[0m\n"
     ).encode()
