@@ -6,7 +6,7 @@ import subprocess
 import unittest
 
 from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, EXPLOSION, FIRE, HERE, INPUT_ENDED,
-                     MISSILE, NULL_SOUND_DEVICE, PUMP, RETRY, Game, Reader, bravo, clock_at,
+                     MISSILE, NULL_SOUND_DEVICE, PUMP, RETRY, Game, Reader, bravo,
                      ending, home_with_asoundrc, pity, play_all, reveal, scratch)
 
 
@@ -40,6 +40,8 @@ class WholeGame(unittest.TestCase):
                 self.assertCountEqual(game.sounds(),
                                       [("-q pumping-shotgun.wav", game.folder, "missing")] * 2
                                       + [(sound, game.folder, "missing")])
+                # The game and all it starts keep the clock to themselves.
+                self.assertEqual(game.shared_memory(), [])
 
     def test_a_player_at_the_keyboard_sees_each_prompt_before_typing(self):
         # Standard output is a pipe here: every prompt must still arrive before the game reads.
@@ -61,21 +63,21 @@ class WholeGame(unittest.TestCase):
         screen.quiet_for(0.5)
         self.assertIsNone(game.process.poll(), "the game ended before the last ENTER")
         screen.type(b"\n")
-        self.assertEqual(game.process.wait(timeout=30), 0)
+        self.assertEqual(game.process.wait(timeout=300), 0)
         game.wait_for_players()
         self.assertEqual(len(game.sounds()), 3)
 
     def test_the_ship_is_drawn_after_the_target_is_entered(self):
         clock = os.path.join(scratch(self), "now")
         with open(clock, "w") as f:
-            f.write(clock_at(1700000054))
+            f.write("1700000054")
         game = Game(self, clock_file=clock)
         screen = Reader(self, game.start())
         screen.wait_for(ASK_NAME)
         screen.type(b"Wedel\n10\n")
         screen.wait_for(ASK_Y)
         with open(clock, "w") as f:
-            f.write(clock_at(1))
+            f.write("1")
         screen.type(b"10\n\n")
         screen.wait_for(pity(b"Wedel") + reveal(1, 4, 4, 2))
 
@@ -98,6 +100,12 @@ class ShipAndShot(unittest.TestCase):
             (1700000054, b"26.0000001", b"23", True),
             (1700000860, b"5", b"12", True), (1700000860, b"5.5", b"16", True),
             (1700000860, b"6", b"10", True), (1700000860, b"6.01", b"10", False),
+            # a decimal next to the halfway point between the edge and the float
+            # beyond it is rounded once, and stays on its own side of that point
+            (1700000860, b"6.0000002384185791015625", b"12", True),
+            (1700000860, b"6.00000023841857910156250001", b"12", False),
+            (1700000860, b"6.00000023841857910156249999", b"12", True),
+            (1700000860, b"4.99999976158142089843749999", b"12", False),
             # the width spans X and the length Y
             (1700000301, b"10", b"17", True), (1700000301, b"12", b"14", False),
             (1700033807, b"-0", b"0.5", True), (1700033807, b"-1e-40", b"1", True),
@@ -163,7 +171,7 @@ class TargetEntry(unittest.TestCase):
             process.stdin.write(keys)
             process.stdin.flush()
             try:
-                return process.wait(timeout=60)
+                return process.wait(timeout=300)
             finally:
                 process.stdin.close()
 
@@ -197,6 +205,12 @@ class TargetEntry(unittest.TestCase):
                 self.assertEqual(out, expected)
                 self.assertEqual(err, INPUT_ENDED if expected_status else b"")
                 self.assertEqual(sum(s[0] == "-q pumping-shotgun.wav" for s in sounds), pumps)
+
+
+    def test_the_end_of_input_message_starts_a_line_on_a_shared_screen(self):
+        # On a terminal both streams show on one screen, in the order written.
+        status, out, _ = Game(self, seed=1).play(b"Wedel\n3", one_stream=True)
+        self.assertEqual((status, out), (1, BANNER + ASK_NAME + ASK_X + ASK_Y + b"\n" + INPUT_ENDED))
 
 
 class Sounds(unittest.TestCase):

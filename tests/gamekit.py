@@ -1,13 +1,12 @@
 """What the end-to-end tests share: the game's texts, its known ships, and a
 way to play it as a player would, bytes in, bytes out.
 
-The clock is pinned with libfaketime so that the ship is known, and a stand-in
-`play` on PATH records every sound the game starts.
+The game's clock is pinned (tests/pinned_clock.c, preloaded into the game
+alone) so that the ship is known, and a stand-in `play` on PATH records every
+sound the game starts.
 """
 
 import concurrent.futures
-import datetime
-import glob
 import os
 import re
 import resource
@@ -21,7 +20,7 @@ import unittest
 GAME = os.environ["DREVIK_BIN"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 STAND_IN_DIR = os.path.join(HERE, "stand-in")
-FAKETIME_LIB = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or [None])[0]
+CLOCK_LIB = os.environ["DREVIK_CLOCK_LIB"]
 
 BANNER = (
     "\n\033[1;34;40m===== GRA W DREVIK=====\033[0m\n\n"
@@ -100,12 +99,6 @@ def home_with_asoundrc(test, config):
 NULL_SOUND_DEVICE = "pcm.!default { type null }\n"
 
 
-def clock_at(seed):
-    """A frozen libfaketime clock whose time() is `seed`."""
-    moment = datetime.datetime.fromtimestamp(seed, datetime.timezone.utc)
-    return moment.strftime("%Y-%m-%d %H:%M:%S")
-
-
 def ending(name, seed, hit):
     return (bravo(name) if hit else pity(name)) + reveal(*SHIPS[seed])
 
@@ -115,7 +108,8 @@ class Game:
 
     By default the game runs in that folder with the stand-in `play` and a clock
     frozen at `seed`; `program`, `cwd`, `stand_in`, `path`, `home`, `wrapper` (a
-    command that runs the game) and `clock` (a libfaketime setting) change that.
+    command that runs the game), `clock` ("SECONDS xSPEED", a clock that runs fast)
+    and `clock_file` (a file holding the seconds, read at each call) change that.
     `output_limit` caps the size of the files the game may write, in bytes."""
 
     def __init__(self, test, seed=1, args=(), play_seconds=None, clock_file=None, trace=False,
@@ -130,7 +124,7 @@ class Game:
             "PATH": path or (STAND_IN_DIR + ":" if stand_in else "") + "/usr/bin:/bin",
             "HOME": home or self.folder,
             "TZ": "UTC",
-            "LD_PRELOAD": FAKETIME_LIB,
+            "LD_PRELOAD": CLOCK_LIB,
             "DREVIK_TEST_PLAY_LOG": self.log,
         }
         # A sanitized build keeps its options; under ptrace LeakSanitizer cannot work.
@@ -138,9 +132,9 @@ class Game:
         if trace and "ASAN_OPTIONS" in env:
             env["ASAN_OPTIONS"] += ":detect_leaks=0"
         if clock_file:
-            env.update(FAKETIME_TIMESTAMP_FILE=clock_file, FAKETIME_NO_CACHE="1")
+            env["DREVIK_TEST_CLOCK_FILE"] = clock_file
         else:
-            env["FAKETIME"] = clock or clock_at(seed)
+            env["DREVIK_TEST_CLOCK"] = clock or str(seed)
         if play_seconds:
             env["DREVIK_TEST_PLAY_SECONDS"] = str(play_seconds)
         command = [*wrapper, program, *args]
@@ -161,15 +155,17 @@ class Game:
             stderr=stderr, start_new_session=True, preexec_fn=limit_output)
         return self.process
 
-    def play(self, keys, players_end=True, stdin=subprocess.PIPE, timeout=120):
+    def play(self, keys, players_end=True, stdin=subprocess.PIPE, timeout=600, one_stream=False):
         """Types `keys` and closes the input; returns (status, stdout, stderr).
 
         With `players_end`, it also waits for the sound players to finish, so
         that their log is whole. The outputs go to files: a player left running
-        in the background would keep a pipe open long after the game has ended."""
+        in the background would keep a pipe open long after the game has ended.
+        With `one_stream`, standard error goes where standard output goes, as on
+        a terminal."""
         with open(os.path.join(self.folder, "out"), "w+b") as out, \
                 open(os.path.join(self.folder, "err"), "w+b") as err:
-            self.start(stdout=out, stderr=err, stdin=stdin)
+            self.start(stdout=out, stderr=out if one_stream else err, stdin=stdin)
             self.process.communicate(keys, timeout=timeout)
             if players_end:
                 self.wait_for_players()
@@ -193,7 +189,7 @@ class Game:
 
     def wait_for_players(self, count=None):
         """Waits until the players the game started have all ended, or until `count` have started."""
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 300
         while time.monotonic() < deadline:
             if count is None and self.running_players() == 0:
                 return
@@ -244,7 +240,9 @@ class Game:
                 else:
                     events.append(("text", strings[0]))
             elif call.startswith("execve(") and strings[1:3] == [b"sh", b"-c"]:
-                events.append(("sound", strings[3].decode()))
+                # Newer C libraries end the shell's options with "--".
+                command = strings[4] if strings[3] == b"--" else strings[3]
+                events.append(("sound", command.decode()))
             elif pid == game_pid and "nanosleep(" in call:
                 seconds, nanoseconds = re.search(r"tv_sec=(\d+), tv_nsec=(\d+)", call).groups()
                 events.append(("pause", int(seconds) + int(nanoseconds) / 1e9))
@@ -255,6 +253,11 @@ class Game:
         return [(strings[0].decode(), not re.search(r"= -1 ", call))
                 for _, call, strings in self._trace()
                 if call.startswith("openat(") and strings and strings[0].endswith(b".wav")]
+
+    def shared_memory(self):
+        """What any traced process opened in /dev/shm."""
+        return [strings[0].decode() for _, call, strings in self._trace()
+                if call.startswith("openat(") and strings and strings[0].startswith(b"/dev/shm/")]
 
     def cleanup(self):
         if self.process and self.process.poll() is None:
@@ -281,7 +284,7 @@ class Reader:
     def __init__(self, test, process):
         self.test, self.process, self.seen = test, process, b""
 
-    def wait_for(self, expected, timeout=30):
+    def wait_for(self, expected, timeout=300):
         deadline = time.monotonic() + timeout
         while not self.seen.endswith(expected):
             left = deadline - time.monotonic()

@@ -4,11 +4,13 @@ and the man pages render in both languages."""
 
 import glob
 import gzip
+import io
 import json
 import os
 import re
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import time
 import unittest
@@ -17,7 +19,12 @@ from gamekit import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, Game, ending, sc
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
 BUILD = os.environ["DREVIK_BUILD_DIR"]
+# The folders the build was configured to install into, under the prefix.
+BINDIR = os.environ["DREVIK_INSTALL_BINDIR"]
+DATADIR = os.environ["DREVIK_INSTALL_DATADIR"]
 SOUNDS = ["explosion.wav", "missile.wav", "pumping-shotgun.wav"]
+ARCHITECTURE = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                              text=True).stdout.strip()
 
 
 def run(*command, **options):
@@ -59,17 +66,17 @@ class Install(unittest.TestCase, PlaysWhereInstalled):
             env={**os.environ, "DESTDIR": root})
         prefix = os.path.join(root, "opt/gry")
 
-        self.assertCountEqual(os.listdir(os.path.join(prefix, "share/drevik")), SOUNDS)
-        self.assert_plays(os.path.join(prefix, "bin/drevik"), os.path.join(prefix, "share/drevik"))
+        self.assertCountEqual(os.listdir(os.path.join(prefix, DATADIR)), SOUNDS)
+        self.assert_plays(os.path.join(prefix, BINDIR, "drevik"), os.path.join(prefix, DATADIR))
 
     def test_a_link_to_the_launcher_works_too(self):
         root = scratch(self)
         run("cmake", "--install", BUILD, "--prefix", "/usr/local",
             env={**os.environ, "DESTDIR": root})
         link = os.path.join(scratch(self), "drevik")
-        os.symlink(os.path.join(root, "usr/local/bin/drevik"), link)
+        os.symlink(os.path.join(root, "usr/local", BINDIR, "drevik"), link)
 
-        self.assert_plays(link, os.path.join(root, "usr/local/share/drevik"))
+        self.assert_plays(link, os.path.join(root, "usr/local", DATADIR))
 
 
 class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
@@ -118,10 +125,22 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
         # documented false alarm. That the sources are built fortified is
         # checked below instead.
         report = run("hardening-check", "--nofortify", game, text=True).stdout
-        for line in ("Position Independent Executable: yes", "Stack protected: yes",
-                     "Read-only relocations: yes", "Immediate binding: yes",
-                     "Control flow integrity: yes"):
-            self.assertIn(line, report)
+        verdicts = dict(line.strip().split(": ", 1) for line in report.splitlines()[1:] if line)
+        # Each release's hardening-check reports what it knows; control-flow and
+        # branch protection each exist on one family of machines only.
+        foreign = {"amd64": "Branch Protection", "i386": "Branch Protection",
+                   "arm64": "Control flow integrity"}.get(ARCHITECTURE)
+        for name, verdict in verdicts.items():
+            if name == foreign or verdict.endswith("(ignored)"):
+                continue
+            with self.subTest(name):
+                if name == "Stack clash protection":
+                    # a program with no large frame has nothing to probe
+                    self.assertNotRegex(verdict, "^no")
+                else:
+                    self.assertEqual(verdict, "yes")
+        self.assertLessEqual({"Position Independent Executable", "Stack protected",
+                              "Read-only relocations", "Immediate binding"}, verdicts.keys())
         with open(os.path.join(self.build, "compile_commands.json")) as f:
             commands = {os.path.basename(c["file"]): c["command"] for c in json.load(f)}
         for source in ("main.cpp", "drevik.cpp", "dzwiek.cpp"):
@@ -161,25 +180,29 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
             self.assertEqual(installed, f.read())
         version = run("dpkg-parsechangelog", "-l", changelog, "-S", "Version", text=True).stdout
         self.assertEqual(field(self.deb, "Version"), version.strip())
+        # Every time stamp in the package is the newest entry's, as Debian's tooling has it.
+        date = int(run("dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp", text=True).stdout)
+        with tarfile.open(fileobj=io.BytesIO(run("dpkg-deb", "--fsys-tarfile", self.deb).stdout)) as tar:
+            self.assertEqual({member.mtime for member in tar}, {date})
         for page in ("man6", "pl/man6"):
             with gzip.open(os.path.join(self.root, "usr/share/man", page, "drevik.6.gz"), "rt") as f:
                 self.assertIn(f'"drevik {version.strip()}"', f.readline() + f.readline())
 
 
+def copy_tree(source, copy):
+    """The source tree without what building or testing leaves in it."""
+    shutil.copytree(source, copy, symlinks=True, ignore=lambda folder, names: [
+        name for name in names
+        if name in (".git", "__pycache__") or folder == source and name.startswith("build")])
+
+
 class Reproducible(unittest.TestCase):
     def test_two_builds_in_other_folders_at_other_times_are_the_same(self):
-        files = run("git", "ls-files", "-co", "--exclude-standard", "-z", cwd=SOURCE).stdout
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
         packages = []
         for copy in ("first", "second/deeper"):
-            # The tree as it is now, .git included for the last commit's date.
             source = os.path.join(scratch(self), copy)
-            for name in files.decode().split("\0")[:-1]:
-                original, duplicate = os.path.join(SOURCE, name), os.path.join(source, name)
-                if os.path.isfile(original):
-                    os.makedirs(os.path.dirname(duplicate), exist_ok=True)
-                    shutil.copy(original, duplicate)
-            shutil.copytree(os.path.join(SOURCE, ".git"), os.path.join(source, ".git"))
+            copy_tree(SOURCE, source)
             packages.append(build_package(source, os.path.join(source, "build-deb"), env))
             time.sleep(1.1)
 

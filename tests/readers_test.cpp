@@ -76,6 +76,21 @@ INSTANTIATE_TEST_SUITE_P(
         // at the very end of input, with no line feed
         PrzypadekLiczby{"9", 9.0F, 0, ""}));
 
+// Rounded once, from the decimal straight to the nearest single-precision
+// value, ties to even. Through double, a decimal just off a halfway point
+// becomes that point, and the tie can then go the wrong way.
+INSTANTIATE_TEST_SUITE_P(
+    ZaokraglaRaz, Liczba,
+    testing::Values(
+        // halfway between 1 and the next float, whose last bit is odd
+        PrzypadekLiczby{"1.000000059604644775390625\n", 1.0F, 0, "\n"},
+        PrzypadekLiczby{"1.0000000596046447753906251\n", 0x1.000002p0F, 0, "\n"},
+        PrzypadekLiczby{"1.0000000596046447753906249\n", 1.0F, 0, "\n"},
+        // halfway between that odd float and the even one above it
+        PrzypadekLiczby{"1.000000178813934326171875\n", 0x1.000004p0F, 0, "\n"},
+        PrzypadekLiczby{"1.0000001788139343261718751\n", 0x1.000004p0F, 0, "\n"},
+        PrzypadekLiczby{"1.0000001788139343261718749\n", 0x1.000002p0F, 0, "\n"}));
+
 INSTANTIATE_TEST_SUITE_P(KonczaSieWczesniej, Liczba,
                          testing::Values(PrzypadekLiczby{"7 x\n", 7.0F, 0, " x\n"},
                                          PrzypadekLiczby{"3 4\n", 3.0F, 0, " 4\n"},

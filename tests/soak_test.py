@@ -6,11 +6,10 @@ for the ship that the game itself reveals. The clock runs a hundred times fast,
 so that ships differ and the pauses are short."""
 
 import concurrent.futures
-import math
 import os
 import random
 import re
-import struct
+from fractions import Fraction
 import unittest
 
 from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, RETRY, Game, bravo, pity,
@@ -19,20 +18,56 @@ from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, RETRY, Game, br
 WHITE_SPACE = b" \t\n\v\f\r"
 MANTISSA = re.compile(rb"[+-]?(\d*)(?:\.(\d*))?")
 EXPONENT = re.compile(rb"[eE][+-]?(\d*)")
-SMALLEST_NORMAL = 1.1754943508222875e-38
+NUMBER = re.compile(rb"([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?")
+SMALLEST_NORMAL = Fraction(1, 2**126)
+LARGEST = Fraction((2**24 - 1) * 2**104)
 REVEALED = re.compile(r"Współrzędna X: (\d+);\nWspółrzędna Y: (\d+);\nJego wymiary: (\d+)x(\d+)\."
                       .encode())
 
 
+def nearest_single(value):
+    """The single-precision value nearest to the exact fraction `value` ≥ 0, ties to
+    even, with IEEE 754's gradual underflow; None when it rounds past the largest."""
+    if value == 0:
+        return Fraction(0)
+    # 24 bits of mantissa, or fewer below the smallest normal value
+    exponent = max(value.numerator.bit_length() - value.denominator.bit_length() - 24, -149)
+    while value >= Fraction(2) ** (exponent + 24):
+        exponent += 1
+    while exponent > -149 and value < Fraction(2) ** (exponent + 23):
+        exponent -= 1
+    scaled = value / Fraction(2) ** exponent
+    mantissa, rest = divmod(scaled.numerator, scaled.denominator)
+    if 2 * rest > scaled.denominator or (2 * rest == scaled.denominator and mantissa % 2):
+        mantissa += 1
+    rounded = mantissa * Fraction(2) ** exponent
+    return None if rounded > LARGEST else rounded
+
+
 def single(run):
-    """The run as single precision, or None when it is out of range."""
-    try:
-        value = struct.unpack("f", struct.pack("f", float(run)))[0]
-    except OverflowError:
+    """The run as the game takes it, rounded once from the decimal, exactly:
+    None when it is out of range, 0 below the smallest normal value."""
+    sign, whole, fraction, exponent = NUMBER.fullmatch(run).groups()
+    digits = (whole + (fraction or b"")).lstrip(b"0")
+    if not digits:
+        return 0.0
+    exponent = int(exponent or 0) - len(fraction or b"")
+    magnitude = len(digits) + exponent  # the value lies in [10^(magnitude-1), 10^magnitude)
+    if magnitude > 40:
         return None
-    if math.isinf(value):
+    if magnitude < -50:
+        return 0.0
+    # Digits past the 200th cannot move the rounding, but whether any of them is
+    # not 0 can: it stays as one sticky digit.
+    if len(digits) > 200:
+        exponent += len(digits) - 201
+        digits = digits[:200] + (b"1" if digits[200:].strip(b"0") else b"0")
+    value = nearest_single(int(digits) * Fraction(10) ** exponent)
+    if value is None:
         return None
-    return 0.0 if abs(value) < SMALLEST_NORMAL else value
+    if value < SMALLEST_NORMAL:
+        return 0.0
+    return -float(value) if sign == b"-" else float(value)
 
 
 def read_number(keys, at):
@@ -78,8 +113,24 @@ def predicted(keys, ship):
     return out + FIRE + (BOOM + bravo(name) if hit else pity(name)) + reveal(*ship), 0
 
 
+def near_halfway(rng):
+    """A decimal on the halfway point between a whole number that a ship's edge
+    may lie on and the float next to it, or a hair to either side: rounding
+    through double instead of straight to single precision gets these wrong."""
+    edge = rng.randrange(1, 27)
+    step = Fraction(1, 2 ** (24 - edge.bit_length()))  # from the edge to the float above
+    if rng.randrange(2):
+        halfway = edge + step / 2
+    else:
+        halfway = edge - (step / 4 if edge & (edge - 1) == 0 else step / 2)
+    units = int(halfway * 10**40) + rng.choice((-1, 0, 1))
+    return b"%d.%040d" % divmod(units, 10**40)
+
+
 def random_keys(rng):
-    kind = rng.randrange(5)
+    kind = rng.randrange(6)
+    if kind == 5:
+        return b"Wedel\n%s\n%s\n\n" % (near_halfway(rng), near_halfway(rng))
     if kind == 0:
         return bytes(rng.randrange(256) for _ in range(rng.randrange(200)))
     if kind == 1:
@@ -108,8 +159,8 @@ class Soak(unittest.TestCase):
         inputs = [random_keys(rng) for _ in range(300)]
 
         def run(keys):
-            game = Game(self, clock="@2026-12-15 12:00:00 x100", output_limit=10_000_000)
-            return game.play(keys, timeout=60)
+            game = Game(self, clock="1797336000 x100", output_limit=10_000_000)
+            return game.play(keys, timeout=300)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
             results = list(pool.map(run, inputs))

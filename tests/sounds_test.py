@@ -1,44 +1,100 @@
 """The sound effects: made by our script, in the expected format, and played
 for real by SoX's `play` while the game goes on."""
 
+import array
+import math
 import os
 import subprocess
+import sys
+import tempfile
 import unittest
+import wave
 
 from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, NULL_SOUND_DEVICE, Game, ending,
                      home_with_asoundrc, play_all, scratch)
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
 SOUNDS = os.path.join(SOURCE, "sounds")
-# name: shortest and longest length in seconds
-LENGTHS = {"pumping-shotgun.wav": (0.2, 1.0), "explosion.wav": (2.0, 4.0), "missile.wav": (1.0, 2.0)}
+# name: length in samples, at 22050 samples a second, 16 bits, one channel
+LENGTHS = {"pumping-shotgun.wav": 8930, "explosion.wav": 66150, "missile.wav": 35280}
+MADE_WITH = "made-with"  # the SoX and the machine that made the sounds beside it
 
 
-def soxi(flag, path):
-    return subprocess.run(["soxi", flag, path], capture_output=True, text=True,
-                          check=True).stdout.strip()
+def samples(path):
+    """The sound's format (rate, channels, bits, length) and its samples."""
+    with wave.open(path) as sound:
+        form = (sound.getframerate(), sound.getnchannels(), 8 * sound.getsampwidth(),
+                sound.getnframes())
+        values = array.array("h", sound.readframes(sound.getnframes()))
+    if sys.byteorder == "big":
+        values.byteswap()  # WAV is little-endian
+    return form, values
+
+
+def decibels(power):
+    return max(10 * math.log10(power / 32768**2), -60.0) if power else -60.0
+
+
+def heard(values, rate):
+    """What a listener hears: peak and RMS level and the level of each tenth of
+    the sound (dB of full scale, floored at -60), and its brightness: the
+    power-weighted RMS frequency in Hz, from the first difference (Parseval)."""
+    power = sum(v * v for v in values) / len(values)
+    slices = [values[i * len(values) // 10:(i + 1) * len(values) // 10] for i in range(10)]
+    change = sum((b - a) ** 2 for a, b in zip(values, values[1:])) / (len(values) - 1)
+    return {
+        "peak": decibels(max(abs(v) for v in values) ** 2),
+        "rms": decibels(power),
+        "envelope": [decibels(sum(v * v for v in part) / len(part)) for part in slices],
+        "brightness": rate / math.pi * math.asin(math.sqrt(change / (4 * power))),
+    }
 
 
 class SoundFiles(unittest.TestCase):
-    def test_the_script_makes_the_committed_sounds(self):
-        made = scratch(self)
-        subprocess.run([os.path.join(SOURCE, "tools", "make-sounds"), made], check=True)
-        self.assertCountEqual(os.listdir(made), LENGTHS)
-
-        for name, (shortest, longest) in LENGTHS.items():
+    def test_the_committed_sounds_are_what_the_game_plays(self):
+        for name, length in LENGTHS.items():
             with self.subTest(name):
-                path = os.path.join(made, name)
-                self.assertEqual([soxi(f, path) for f in ("-t", "-c", "-b", "-e")],
-                                 ["wav", "1", "16", "Signed Integer PCM"])
-                self.assertIn(soxi("-r", path), ("22050", "44100"))
-                self.assertTrue(shortest <= float(soxi("-D", path)) <= longest, soxi("-D", path))
-                self.assertLess(os.path.getsize(path), 300_000)
-                stat = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True)
-                peak = float(stat.stderr.split("Maximum amplitude:")[1].split()[0])
-                self.assertGreater(peak, 0.5, "next to silent")
-                with open(path, "rb") as fresh, open(os.path.join(SOUNDS, name), "rb") as committed:
-                    self.assertEqual(fresh.read(), committed.read(),
-                                     "the committed sound is not what the script makes")
+                form, values = samples(os.path.join(SOUNDS, name))
+                self.assertEqual(form, (22050, 1, 16, length))
+                self.assertGreater(heard(values, 22050)["peak"], -6, "next to silent")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.made = tempfile.mkdtemp(prefix="drevik-sounds-")
+        subprocess.run([os.path.join(SOURCE, "tools", "make-sounds"), cls.made], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["rm", "-rf", cls.made], check=False)
+
+    def test_the_script_makes_sounds_that_sound_like_the_committed_ones(self):
+        # Another SoX, or other arithmetic, makes other bytes: noise drawn
+        # differently, or the last bit rounded otherwise. A listener hears the
+        # same sound as long as the levels stay within 1 dB, each tenth of the
+        # sound within 3 dB and the brightness within 10 %.
+        self.assertCountEqual(os.listdir(self.made), [*LENGTHS, MADE_WITH])
+        for name in LENGTHS:
+            with self.subTest(name):
+                form, values = samples(os.path.join(self.made, name))
+                committed_form, committed_values = samples(os.path.join(SOUNDS, name))
+                self.assertEqual(form, committed_form)
+                fresh, committed = heard(values, form[0]), heard(committed_values, form[0])
+                self.assertAlmostEqual(fresh["peak"], committed["peak"], delta=1)
+                self.assertAlmostEqual(fresh["rms"], committed["rms"], delta=1)
+                for tenth, (a, b) in enumerate(zip(fresh["envelope"], committed["envelope"])):
+                    self.assertAlmostEqual(a, b, delta=3, msg=f"tenth {tenth}")
+                self.assertLess(abs(fresh["brightness"] / committed["brightness"] - 1), 0.1)
+
+    def test_the_same_sox_on_the_same_machine_makes_the_same_bytes(self):
+        with open(os.path.join(self.made, MADE_WITH)) as here, \
+                open(os.path.join(SOUNDS, MADE_WITH)) as there:
+            if here.read() != there.read():
+                self.skipTest("another SoX or another machine than the one that made them")
+        for name in LENGTHS:
+            with self.subTest(name), open(os.path.join(self.made, name), "rb") as fresh, \
+                    open(os.path.join(SOUNDS, name), "rb") as committed:
+                self.assertEqual(fresh.read(), committed.read(),
+                                 "the committed sound is not what the script makes")
 
 
 class RealPlayer(unittest.TestCase):

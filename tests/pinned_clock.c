@@ -1,0 +1,117 @@
+/* Pins the clock of the game under test, and of the game alone.
+ *
+ * The harness preloads this into the game. In the process named drevik,
+ * time() answers from DREVIK_TEST_CLOCK, "SECONDS" for a frozen clock or
+ * "SECONDS xSPEED" for one that runs SPEED times fast while every sleep
+ * lasts SPEED times less; or, read afresh at each call, from the file named
+ * by DREVIK_TEST_CLOCK_FILE. The game then takes this library off
+ * LD_PRELOAD, so the shells and sound players that it starts run untouched.
+ * Nothing is shared between processes and nothing is left behind. Any other
+ * process that loads it (a launcher script's shell, strace, valgrind) sees
+ * the real clock. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static int pinned;
+static const char* clock_file;
+static long long start_seconds;
+static long long speed = 1;
+static struct timespec real_start;
+
+/* The C library's own function of that name; memcpy, because ISO C has no
+ * cast from dlsym's object pointer to a function pointer. */
+#define REAL(function, name) memcpy(&(function), &(void*){dlsym(RTLD_NEXT, name)}, sizeof(function))
+
+static int is_the_game(const char* program)
+{
+    const char* slash = strrchr(program, '/');
+    return strcmp(slash ? slash + 1 : program, "drevik") == 0;
+}
+
+__attribute__((constructor)) static void pin(int argc, char** argv)
+{
+    if (argc < 1 || !is_the_game(argv[0])) {
+        return;
+    }
+    clock_file = getenv("DREVIK_TEST_CLOCK_FILE");
+    const char* setting = getenv("DREVIK_TEST_CLOCK");
+    if (!clock_file && (!setting || sscanf(setting, "%lld x%lld", &start_seconds, &speed) < 1)) {
+        return;
+    }
+    if (speed < 1) {
+        speed = 1;
+    }
+    pinned = 1;
+    clock_gettime(CLOCK_MONOTONIC, &real_start);
+    unsetenv("LD_PRELOAD");
+}
+
+static long long pinned_now(void)
+{
+    long long now = start_seconds;
+    if (clock_file) {
+        FILE* file = fopen(clock_file, "r");
+        if (file) {
+            if (fscanf(file, "%lld", &now) != 1) {
+                now = start_seconds;
+            }
+            fclose(file);
+        }
+        return now;
+    }
+    struct timespec real;
+    clock_gettime(CLOCK_MONOTONIC, &real);
+    long long elapsed_ns =
+        (real.tv_sec - real_start.tv_sec) * 1000000000LL + (real.tv_nsec - real_start.tv_nsec);
+    return now + elapsed_ns * speed / 1000000000LL;
+}
+
+time_t time(time_t* result)
+{
+    time_t now;
+    if (pinned) {
+        now = (time_t)pinned_now();
+    } else {
+        time_t (*real_time)(time_t*);
+        REAL(real_time, "time");
+        now = real_time(NULL);
+    }
+    if (result) {
+        *result = now;
+    }
+    return now;
+}
+
+static struct timespec shortened(const struct timespec* length)
+{
+    long long ns = ((long long)length->tv_sec * 1000000000LL + length->tv_nsec) / speed;
+    struct timespec result = {(time_t)(ns / 1000000000LL), (long)(ns % 1000000000LL)};
+    return result;
+}
+
+int nanosleep(const struct timespec* length, struct timespec* left)
+{
+    int (*real_nanosleep)(const struct timespec*, struct timespec*);
+    REAL(real_nanosleep, "nanosleep");
+    if (!pinned || speed == 1) {
+        return real_nanosleep(length, left);
+    }
+    const struct timespec short_length = shortened(length);
+    return real_nanosleep(&short_length, NULL);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* length,
+                    struct timespec* left)
+{
+    int (*real_clock_nanosleep)(clockid_t, int, const struct timespec*, struct timespec*);
+    REAL(real_clock_nanosleep, "clock_nanosleep");
+    if (!pinned || speed == 1 || (flags & TIMER_ABSTIME)) {
+        return real_clock_nanosleep(clock, flags, length, left);
+    }
+    const struct timespec short_length = shortened(length);
+    return real_clock_nanosleep(clock, flags, &short_length, NULL);
+}
