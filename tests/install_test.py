@@ -124,7 +124,9 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
         # only at run time, which fortification cannot check: hardening-check's
         # documented false alarm. That the sources are built fortified is
         # checked below instead.
-        report = run("hardening-check", "--nofortify", game, text=True).stdout
+        # Its status counts lines that do not apply here too; each line is judged below.
+        report = subprocess.run(["hardening-check", "--nofortify", game], capture_output=True,
+                                text=True).stdout
         verdicts = dict(line.strip().split(": ", 1) for line in report.splitlines()[1:] if line)
         # Each release's hardening-check reports what it knows; control-flow and
         # branch protection each exist on one family of machines only.
