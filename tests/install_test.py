@@ -103,6 +103,11 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
             "./usr/share/doc/drevik/copyright",
             "./usr/share/doc/drevik/changelog.gz",
             *(f"./usr/share/games/drevik/{name}" for name in SOUNDS),
+            "./usr/share/applications/drevik.desktop",
+            "./usr/share/metainfo/org.example.drevik.metainfo.xml",
+            "./usr/share/icons/hicolor/scalable/apps/drevik.svg",
+            *(f"./usr/share/icons/hicolor/{size}x{size}/apps/drevik.png"
+              for size in (16, 22, 24, 32, 48, 64, 128, 256)),
         })
         self.assertEqual(field(self.deb, "Recommends"), "sox")
         self.assertEqual(field(self.deb, "Section"), "games")

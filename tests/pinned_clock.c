@@ -20,6 +20,7 @@ static int pinned;
 static const char* clock_file;
 static long long start_seconds;
 static long long speed = 1;
+static int running; /* or frozen */
 static struct timespec real_start;
 
 /* The C library's own function of that name; memcpy, because ISO C has no
@@ -39,10 +40,14 @@ __attribute__((constructor)) static void pin(int argc, char** argv)
     }
     clock_file = getenv("DREVIK_TEST_CLOCK_FILE");
     const char* setting = getenv("DREVIK_TEST_CLOCK");
-    if (!clock_file && (!setting || sscanf(setting, "%lld x%lld", &start_seconds, &speed) < 1)) {
-        return;
+    if (!clock_file) {
+        const int read = setting ? sscanf(setting, "%lld x%lld", &start_seconds, &speed) : 0;
+        if (read < 1) {
+            return;
+        }
+        running = read == 2 && speed >= 1;
     }
-    if (speed < 1) {
+    if (!running) {
         speed = 1;
     }
     pinned = 1;
@@ -61,6 +66,9 @@ static long long pinned_now(void)
             }
             fclose(file);
         }
+        return now;
+    }
+    if (!running) {
         return now;
     }
     struct timespec real;
