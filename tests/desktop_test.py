@@ -91,14 +91,21 @@ class Launch(unittest.TestCase):
         self.wait_until(lambda: os.path.getsize(number), "Xvfb did not start")
         with open(number) as f:
             display = ":" + f.read().strip()
+        # xterm's own bitmap font may be missing, and has no Polish letters anyway.
+        resources = os.path.join(self.work, "xterm-resources")
+        with open(resources, "w") as f:
+            f.write("XTerm*faceName: DejaVu Sans Mono\nXTerm*faceSize: 11\n")
         self.log = os.path.join(self.work, "play.log")
         self.env = {
+            "XENVIRONMENT": resources,
             "DISPLAY": display,
             "PATH": self.tools + ":" + os.path.join(self.prefix, BINDIR),
             "XDG_DATA_DIRS": os.path.join(self.prefix, "share"),
             "HOME": self.work, "LANG": "C.UTF-8", "TZ": "UTC",
             "LD_PRELOAD": CLOCK_LIB, "DREVIK_TEST_CLOCK": "1",  # the ship at 1,4, 4x2
             "DREVIK_TEST_PLAY_LOG": self.log,
+            # a sanitized build keeps its options
+            **{k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")},
         }
 
     def xdotool(self, *arguments):
