@@ -83,8 +83,11 @@ class Launch(unittest.TestCase):
             os.symlink(os.path.join(place, name), os.path.join(self.tools, name))
         number = os.path.join(self.work, "display")
         with open(number, "w") as out:
+            # -ac: with no network (a distribution's build) the server would
+            # not know its own host, and would refuse even local clients.
             xvfb = subprocess.Popen([XVFB, "-displayfd", str(out.fileno()), "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp"], pass_fds=(out.fileno(),),
+                                     "1024x768x24", "-nolisten", "tcp", "-ac"],
+                                    pass_fds=(out.fileno(),),
                                     stderr=subprocess.DEVNULL)
         self.addCleanup(xvfb.wait)
         self.addCleanup(xvfb.kill)

@@ -120,8 +120,16 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
         report = subprocess.run(["lintian", "--pedantic", "-I", "--tag-display-limit", "0",
                                  self.deb], capture_output=True, text=True)
         tags = [line for line in report.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
+        # AppStream 1.0 (Debian 13 on) wants a homepage, and we have no web
+        # address: its validation, which lintian runs, then fails for that alone.
+        failed = "W: drevik: appstream-metadata-validation-failed"
+        if any(tag.startswith(failed) for tag in tags):
+            checked = subprocess.run(["appstreamcli", "validate-tree", "--no-net", self.root],
+                                     capture_output=True, text=True).stdout
+            self.assertEqual(re.findall(r"^[EW]: .*", checked, re.M),
+                             ["W: org.example.drevik:~: url-homepage-missing"], checked)
+            tags = [tag for tag in tags if not tag.startswith(failed)]
         self.assertEqual(tags, [])
-        self.assertEqual(report.returncode, 0, report.stderr)
 
     def test_the_game_is_hardened(self):
         game = os.path.join(self.root, "usr/libexec/drevik/drevik")
@@ -203,14 +211,26 @@ def copy_tree(source, copy):
         if name in (".git", "__pycache__") or folder == source and name.startswith("build")])
 
 
+def flags_for(source):
+    """The environment, with a packager's flags for building in `source`:
+    dpkg-buildflags maps the folder it builds in out of the debug information,
+    and a build elsewhere maps its own folder."""
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    for name in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS"):
+        if name in env:
+            env[name] = re.sub(r"(-f(?:file|debug|macro)-prefix-map=)[^ =]*=",
+                               lambda found: found.group(1) + source + "=", env[name])
+    return env
+
+
 class Reproducible(unittest.TestCase):
     def test_two_builds_in_other_folders_at_other_times_are_the_same(self):
-        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
         packages = []
         for copy in ("first", "second/deeper"):
             source = os.path.join(scratch(self), copy)
             copy_tree(SOURCE, source)
-            packages.append(build_package(source, os.path.join(source, "build-deb"), env))
+            packages.append(build_package(source, os.path.join(source, "build-deb"),
+                                          flags_for(source)))
             time.sleep(1.1)
 
         with open(packages[0], "rb") as first, open(packages[1], "rb") as second:
