@@ -126,7 +126,7 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
         if any(tag.startswith(failed) for tag in tags):
             checked = subprocess.run(["appstreamcli", "validate-tree", "--no-net", self.root],
                                      capture_output=True, text=True).stdout
-            self.assertEqual(re.findall(r"^[EW]: .*", checked, re.M),
+            self.assertEqual(re.findall(r"^\s*([EW]: .*)", checked, re.M),
                              ["W: org.example.drevik:~: url-homepage-missing"], checked)
             tags = [tag for tag in tags if not tag.startswith(failed)]
         self.assertEqual(tags, [])
