@@ -84,9 +84,12 @@ class Launch(unittest.TestCase):
         number = os.path.join(self.work, "display")
         with open(number, "w") as out:
             # -ac: with no network (a distribution's build) the server would
-            # not know its own host, and would refuse even local clients.
+            # not know its own host, and would refuse even local clients. No
+            # abstract socket: those are shared by chroots on one network, and
+            # a client could reach another root's display of the same number.
             xvfb = subprocess.Popen([XVFB, "-displayfd", str(out.fileno()), "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp", "-ac"],
+                                     "1024x768x24", "-nolisten", "tcp", "-nolisten", "local",
+                                     "-ac"],
                                     pass_fds=(out.fileno(),),
                                     stderr=subprocess.DEVNULL)
         self.addCleanup(xvfb.wait)
