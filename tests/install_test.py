@@ -15,6 +15,7 @@ import tempfile
 import time
 import unittest
 
+from desktop_test import ICON_SIZES
 from gamekit import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, Game, ending, scratch
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
@@ -107,7 +108,7 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
             "./usr/share/metainfo/org.example.drevik.metainfo.xml",
             "./usr/share/icons/hicolor/scalable/apps/drevik.svg",
             *(f"./usr/share/icons/hicolor/{size}x{size}/apps/drevik.png"
-              for size in (16, 22, 24, 32, 48, 64, 128, 256)),
+              for size in ICON_SIZES),
         })
         self.assertEqual(field(self.deb, "Recommends"), "sox")
         self.assertEqual(field(self.deb, "Section"), "games")
