@@ -10,10 +10,9 @@ import subprocess
 import time
 import unittest
 
-from gamekit import CLOCK_LIB, STAND_IN_DIR, scratch
+from gamekit import CLOCK_LIB, STAND_IN_DIR, install, scratch
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
-BUILD = os.environ["DREVIK_BUILD_DIR"]
 BINDIR = os.environ["DREVIK_INSTALL_BINDIR"]
 DATADIR = os.environ["DREVIK_INSTALL_DATADIR"]
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
@@ -21,17 +20,9 @@ ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 GIO, XDOTOOL, XVFB = (shutil.which(name) for name in ("gio", "xdotool", "Xvfb"))
 
 
-def install(test):
-    """The plain install into a folder of the test's own; returns its prefix."""
-    root = scratch(test)
-    subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr/local"], check=True,
-                   capture_output=True, env={**os.environ, "DESTDIR": root})
-    return os.path.join(root, "usr/local")
-
-
 class Files(unittest.TestCase):
     def setUp(self):
-        self.prefix = install(self)
+        self.prefix = install(scratch(self))
         self.share = os.path.join(self.prefix, "share")
 
     def test_the_menu_entry_and_the_metadata_validate_cleanly(self):
@@ -73,7 +64,7 @@ class Launch(unittest.TestCase):
     terminal it can find; keys are typed into the window as a player types."""
 
     def setUp(self):
-        self.prefix = install(self)
+        self.prefix = install(scratch(self))
         self.work = scratch(self)
         # Only xterm, the stand-in player and what the launcher needs are on PATH.
         self.tools = os.path.join(self.work, "bin")

@@ -88,6 +88,14 @@ def scratch(test):
     return folder
 
 
+def install(root, prefix="/usr/local"):
+    """The plain install, as a user without a package does it, into `root`
+    (DESTDIR); returns where the prefix landed."""
+    subprocess.run(["cmake", "--install", os.environ["DREVIK_BUILD_DIR"], "--prefix", prefix],
+                   check=True, capture_output=True, env={**os.environ, "DESTDIR": root})
+    return os.path.join(root, prefix.lstrip("/"))
+
+
 def home_with_asoundrc(test, config):
     """A home folder whose ALSA configuration is `config`."""
     home = scratch(test)

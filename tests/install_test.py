@@ -16,10 +16,9 @@ import time
 import unittest
 
 from desktop_test import ICON_SIZES
-from gamekit import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, Game, ending, scratch
+from gamekit import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, Game, ending, install, scratch
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
-BUILD = os.environ["DREVIK_BUILD_DIR"]
 # The folders the build was configured to install into, under the prefix.
 BINDIR = os.environ["DREVIK_INSTALL_BINDIR"]
 DATADIR = os.environ["DREVIK_INSTALL_DATADIR"]
@@ -62,22 +61,17 @@ class PlaysWhereInstalled:
 
 class Install(unittest.TestCase, PlaysWhereInstalled):
     def test_the_launcher_plays_from_any_folder(self):
-        root = scratch(self)
-        run("cmake", "--install", BUILD, "--prefix", "/opt/gry",
-            env={**os.environ, "DESTDIR": root})
-        prefix = os.path.join(root, "opt/gry")
+        prefix = install(scratch(self), "/opt/gry")
 
         self.assertCountEqual(os.listdir(os.path.join(prefix, DATADIR)), SOUNDS)
         self.assert_plays(os.path.join(prefix, BINDIR, "drevik"), os.path.join(prefix, DATADIR))
 
     def test_a_link_to_the_launcher_works_too(self):
-        root = scratch(self)
-        run("cmake", "--install", BUILD, "--prefix", "/usr/local",
-            env={**os.environ, "DESTDIR": root})
+        prefix = install(scratch(self))
         link = os.path.join(scratch(self), "drevik")
-        os.symlink(os.path.join(root, "usr/local", BINDIR, "drevik"), link)
+        os.symlink(os.path.join(prefix, BINDIR, "drevik"), link)
 
-        self.assert_plays(link, os.path.join(root, "usr/local", DATADIR))
+        self.assert_plays(link, os.path.join(prefix, DATADIR))
 
 
 class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
@@ -251,9 +245,7 @@ class ManPage(unittest.TestCase):
     def setUpClass(cls):
         # The plain install, as a user without a package would do it.
         cls.root = tempfile.mkdtemp(prefix="drevik-man-")
-        run("cmake", "--install", BUILD, "--prefix", "/usr/local",
-            env={**os.environ, "DESTDIR": cls.root})
-        cls.manpath = os.path.join(cls.root, "usr/local/share/man")
+        cls.manpath = os.path.join(install(cls.root), "share/man")
         cls.env = {**os.environ, "LC_ALL": "C.UTF-8", "MANPATH": cls.manpath, "MANWIDTH": "80"}
         run("mandb", "--quiet", cls.manpath, env=cls.env)
 

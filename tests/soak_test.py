@@ -16,9 +16,8 @@ from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, RETRY, Game, br
                      reveal)
 
 WHITE_SPACE = b" \t\n\v\f\r"
-MANTISSA = re.compile(rb"[+-]?(\d*)(?:\.(\d*))?")
-EXPONENT = re.compile(rb"[eE][+-]?(\d*)")
-NUMBER = re.compile(rb"([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?")
+MANTISSA = re.compile(rb"([+-]?)(\d*)(?:\.(\d*))?")
+EXPONENT = re.compile(rb"[eE]([+-]?)(\d*)")
 SMALLEST_NORMAL = Fraction(1, 2**126)
 LARGEST = Fraction((2**24 - 1) * 2**104)
 REVEALED = re.compile(r"Współrzędna X: (\d+);\nWspółrzędna Y: (\d+);\nJego wymiary: (\d+)x(\d+)\."
@@ -44,10 +43,9 @@ def nearest_single(value):
     return None if rounded > LARGEST else rounded
 
 
-def single(run):
-    """The run as the game takes it, rounded once from the decimal, exactly:
-    None when it is out of range, 0 below the smallest normal value."""
-    sign, whole, fraction, exponent = NUMBER.fullmatch(run).groups()
+def single(sign, whole, fraction, exponent):
+    """A complete run, in its parts, as the game takes it, rounded once from the
+    decimal, exactly: None when it is out of range, 0 below the smallest normal value."""
     digits = (whole + (fraction or b"")).lstrip(b"0")
     if not digits:
         return 0.0
@@ -79,12 +77,12 @@ def read_number(keys, at):
         if at == len(keys):
             return None, at, retries
         mantissa = MANTISSA.match(keys, at)
-        end, complete = mantissa.end(), bool(mantissa.group(1) or mantissa.group(2))
-        if complete:
-            exponent = EXPONENT.match(keys, end)
-            if exponent:
-                end, complete = exponent.end(), bool(exponent.group(1))
-        number = single(keys[at:end]) if complete else None
+        sign, whole, fraction = mantissa.groups()
+        end, complete, exponent = mantissa.end(), bool(whole or fraction), None
+        found = EXPONENT.match(keys, end) if complete else None
+        if found:
+            end, complete, exponent = found.end(), bool(found.group(2)), found.group(1) + found.group(2)
+        number = single(sign, whole, fraction, exponent) if complete else None
         if number is not None:
             return number, end, retries
         retries += 1
