@@ -11,13 +11,14 @@ import time
 import unittest
 
 from gamekit import CLOCK_LIB, STAND_IN_DIR, install, scratch
+from xdisplay import Display
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
 BINDIR = os.environ["DREVIK_INSTALL_BINDIR"]
 DATADIR = os.environ["DREVIK_INSTALL_DATADIR"]
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 # Found on the test's own PATH: the game's is kept bare.
-GIO, XDOTOOL, XVFB = (shutil.which(name) for name in ("gio", "xdotool", "Xvfb"))
+GIO, XDOTOOL = (shutil.which(name) for name in ("gio", "xdotool"))
 
 
 class Files(unittest.TestCase):
@@ -72,22 +73,8 @@ class Launch(unittest.TestCase):
         for name, place in [("xterm", "/usr/bin"), ("dirname", "/usr/bin"),
                             ("readlink", "/usr/bin"), ("play", STAND_IN_DIR)]:
             os.symlink(os.path.join(place, name), os.path.join(self.tools, name))
-        number = os.path.join(self.work, "display")
-        with open(number, "w") as out:
-            # -ac: with no network (a distribution's build) the server would
-            # not know its own host, and would refuse even local clients. No
-            # abstract socket: those are shared by chroots on one network, and
-            # a client could reach another root's display of the same number.
-            xvfb = subprocess.Popen([XVFB, "-displayfd", str(out.fileno()), "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp", "-nolisten", "local",
-                                     "-ac"],
-                                    pass_fds=(out.fileno(),),
-                                    stderr=subprocess.DEVNULL)
-        self.addCleanup(xvfb.wait)
-        self.addCleanup(xvfb.kill)
-        self.wait_until(lambda: os.path.getsize(number), "Xvfb did not start")
-        with open(number) as f:
-            display = ":" + f.read().strip()
+        self.display = Display(1024, 768)
+        self.addCleanup(self.display.close)
         # xterm's own bitmap font may be missing, and has no Polish letters anyway.
         resources = os.path.join(self.work, "xterm-resources")
         with open(resources, "w") as f:
@@ -95,7 +82,7 @@ class Launch(unittest.TestCase):
         self.log = os.path.join(self.work, "play.log")
         self.env = {
             "XENVIRONMENT": resources,
-            "DISPLAY": display,
+            "DISPLAY": self.display.name,
             "PATH": self.tools + ":" + os.path.join(self.prefix, BINDIR),
             "XDG_DATA_DIRS": os.path.join(self.prefix, "share"),
             "HOME": self.work, "LANG": "C.UTF-8", "TZ": "UTC",
@@ -118,6 +105,8 @@ class Launch(unittest.TestCase):
     def wait_until(self, condition, what):
         deadline = time.monotonic() + 300
         while not condition():
+            if not self.display.alive():
+                self.fail("Xvfb ended: " + self.display.said())
             if time.monotonic() > deadline:
                 self.fail(what() if callable(what) else what)
             time.sleep(0.2)
