@@ -18,6 +18,7 @@ import time
 import unittest
 
 GAME = os.environ["DREVIK_BIN"]
+BUILD = os.environ["DREVIK_BUILD_DIR"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 STAND_IN_DIR = os.path.join(HERE, "stand-in")
 CLOCK_LIB = os.environ["DREVIK_CLOCK_LIB"]
@@ -91,7 +92,7 @@ def scratch(test):
 def install(root, prefix="/usr/local"):
     """The plain install, as a user without a package does it, into `root`
     (DESTDIR); returns where the prefix landed."""
-    subprocess.run(["cmake", "--install", os.environ["DREVIK_BUILD_DIR"], "--prefix", prefix],
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix],
                    check=True, capture_output=True, env={**os.environ, "DESTDIR": root})
     return os.path.join(root, prefix.lstrip("/"))
 
