@@ -2,11 +2,13 @@
 ship's rectangle, what the player types and the end of input."""
 
 import os
+import pty
 import subprocess
+import tty
 import unittest
 
 from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, EXPLOSION, FIRE, HERE, INPUT_ENDED,
-                     MISSILE, NULL_SOUND_DEVICE, PUMP, RETRY, Game, Reader, bravo,
+                     MISSILE, NULL_SOUND_DEVICE, PUMP, READ_FAILED, RETRY, WRITE_FAILED, Game, Reader, bravo,
                      ending, home_with_asoundrc, pity, play_all, reveal, scratch)
 
 
@@ -259,6 +261,75 @@ class Faults(unittest.TestCase):
                 self.assertEqual((status, out, err),
                                  (1, BANNER + ASK_NAME + ASK_X + b"\n", INPUT_ENDED))
                 self.assertEqual(game.sounds(), [])
+
+    def test_output_or_input_that_fails_is_no_success(self):
+        played = BANNER + ASK_NAME + ASK_X + ASK_Y + FIRE + BOOM + ending(b"Wedel", 1, True)
+        cases = [
+            # what fails, stdin, stdout, stderr, status, what the game writes, what it says, sounds
+            ("output to a full disk", b"Wedel\n3\n5\n\n\n", "/dev/full", "file", 1, None,
+             WRITE_FAILED + b"No space left on device\n", 0),
+            ("output closed", b"Wedel\n3\n5\n\n\n", "closed", "file", 1, None,
+             WRITE_FAILED + b"Bad file descriptor\n", 0),
+            ("a folder as input", "/", "file", "file", 1, BANNER + ASK_NAME + ASK_X + b"\n",
+             READ_FAILED + b"Is a directory\n", 0),
+            # A terminal whose window has closed fails every read of its other end.
+            ("the terminal gone before the name", ("tty", b""), "file", "file", 1,
+             BANNER + ASK_NAME + ASK_X + b"\n", READ_FAILED + b"Input/output error\n", 0),
+            ("the terminal gone at the firing wait", ("tty", b"Wedel\n3\n5\n"), "file", "file", 1,
+             BANNER + ASK_NAME + ASK_X + ASK_Y + FIRE, READ_FAILED + b"Input/output error\n", 2),
+            ("the terminal gone at the last wait", ("tty", b"Wedel\n3\n5\n\n"), "file", "file",
+             1, played, READ_FAILED + b"Input/output error\n", 3),
+            # Standard error is where failures are told; its own failure changes nothing.
+            ("standard error full, a whole game", b"Wedel\n3\n5\n\n\n", "file", "/dev/full", 0,
+             played, None, 3),
+            ("standard error full, the input ended", b"Wedel\n", "file", "/dev/full", 1,
+             BANNER + ASK_NAME + ASK_X + b"\n", None, 0),
+        ]
+
+        def terminal_with(keys):
+            """The terminal's own end, as a terminal program reads it, once its other
+            end has typed `keys` and closed."""
+            ours, theirs = pty.openpty()
+            tty.setraw(theirs)
+            os.write(theirs, keys)
+            os.close(theirs)
+            return ours
+
+        def run(case):
+            _, keys, stdout, stderr, *_ = case
+            game = Game(self, seed=1,
+                        wrapper=["sh", "-c", 'exec "$@" >&-', "sh"] if stdout == "closed" else ())
+            # What the game writes goes to a file of the test's, or to /dev/full;
+            # a closed standard output is closed by the wrapper.
+            streams = [open(os.path.join(game.folder, kind), "w+b") if where == "file"
+                       else open("/dev/full", "wb") if where == "/dev/full" else None
+                       for kind, where in (("out", stdout), ("err", stderr))]
+            if isinstance(keys, tuple):
+                stdin = terminal_with(keys[1])
+            elif isinstance(keys, str):
+                stdin = os.open(keys, os.O_RDONLY)
+            else:
+                stdin = subprocess.PIPE
+            process = game.start(stdin=stdin, stdout=streams[0], stderr=streams[1])
+            if stdin == subprocess.PIPE:
+                process.communicate(keys, timeout=600)
+            else:
+                os.close(stdin)
+                process.wait(timeout=600)
+            game.wait_for_players()
+            shown = []
+            for stream, where in zip(streams, (stdout, stderr)):
+                if where == "file":
+                    stream.seek(0)
+                shown.append(stream.read() if where == "file" else None)
+                if stream is not None:
+                    stream.close()
+            return process.returncode, *shown, len(game.sounds())
+
+        for case, (status, out, err, sounds) in play_all(cases, run):
+            what, _, _, _, *expected = case
+            with self.subTest(what):
+                self.assertEqual([status, out, err, sounds], expected)
 
 
 class Memcheck(unittest.TestCase):

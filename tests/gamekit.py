@@ -40,6 +40,9 @@ RETRY = "To nie jest liczba całkowita. Spróbuj ponownie: ".encode()
 FIRE = "Naciśnij ENTER, aby wystrzelić bombonierkę...\n".encode()
 BOOM = "\n\033[1;31;40mB U U U U M M M !!!\033[0m\n".encode()
 INPUT_ENDED = "drevik: wejście skończyło się, zanim podano współrzędne.\n".encode()
+# Followed by the system's reason.
+WRITE_FAILED = "drevik: błąd zapisu na standardowe wyjście: ".encode()
+READ_FAILED = "drevik: błąd odczytu ze standardowego wejścia: ".encode()
 
 PUMP = "play -q pumping-shotgun.wav &"
 EXPLOSION = "play -q explosion.wav &"
