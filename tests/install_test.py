@@ -190,13 +190,25 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
             self.assertEqual(installed, f.read())
         version = run("dpkg-parsechangelog", "-l", changelog, "-S", "Version", text=True).stdout
         self.assertEqual(field(self.deb, "Version"), version.strip())
-        # Every time stamp in the package is the newest entry's, as Debian's tooling has it.
-        date = int(run("dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp", text=True).stdout)
-        with tarfile.open(fileobj=io.BytesIO(run("dpkg-deb", "--fsys-tarfile", self.deb).stdout)) as tar:
-            self.assertEqual({member.mtime for member in tar}, {date})
         for page in ("man6", "pl/man6"):
             with gzip.open(os.path.join(self.root, "usr/share/man", page, "drevik.6.gz"), "rt") as f:
                 self.assertIn(f'"drevik {version.strip()}"', f.readline() + f.readline())
+
+
+    def test_every_time_stamp_is_source_date_epoch_or_else_the_changelogs(self):
+        # As Debian's tooling has it: dpkg-buildpackage sets SOURCE_DATE_EPOCH
+        # from its own changelog, a build by hand has the newest entry's date.
+        changelog = os.path.join(SOURCE, "packaging/changelog")
+        newest = int(run("dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp",
+                         text=True).stdout)
+        without = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        for epoch, expected in [(None, newest), ("1700000000", 1700000000)]:
+            with self.subTest(SOURCE_DATE_EPOCH=epoch):
+                env = {**without, "SOURCE_DATE_EPOCH": epoch} if epoch else without
+                deb = build_package(SOURCE, scratch(self), env)
+                with tarfile.open(fileobj=io.BytesIO(run("dpkg-deb", "--fsys-tarfile",
+                                                         deb).stdout)) as tar:
+                    self.assertEqual({member.mtime for member in tar}, {expected})
 
 
 def copy_tree(source, copy):
