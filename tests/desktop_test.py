@@ -10,12 +10,11 @@ import subprocess
 import time
 import unittest
 
-from gamekit import CLOCK_LIB, STAND_IN_DIR, install, scratch
+from gamekit import (BINDIR, CLOCK_LIB, DATADIR, LAUNCHER_NEEDS, STAND_IN_DIR, commands, install,
+                     scratch)
 from xdisplay import Display
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
-BINDIR = os.environ["DREVIK_INSTALL_BINDIR"]
-DATADIR = os.environ["DREVIK_INSTALL_DATADIR"]
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 # Found on the test's own PATH: the game's is kept bare.
 GIO, XDOTOOL = (shutil.which(name) for name in ("gio", "xdotool"))
@@ -68,11 +67,8 @@ class Launch(unittest.TestCase):
         self.prefix = install(scratch(self))
         self.work = scratch(self)
         # Only xterm, the stand-in player and what the launcher needs are on PATH.
-        self.tools = os.path.join(self.work, "bin")
-        os.mkdir(self.tools)
-        for name, place in [("xterm", "/usr/bin"), ("dirname", "/usr/bin"),
-                            ("readlink", "/usr/bin"), ("play", STAND_IN_DIR)]:
-            os.symlink(os.path.join(place, name), os.path.join(self.tools, name))
+        self.tools = commands(self, "/usr/bin/xterm", os.path.join(STAND_IN_DIR, "play"),
+                              *LAUNCHER_NEEDS)
         self.display = Display(1024, 768)
         self.addCleanup(self.display.close)
         # xterm's own bitmap font may be missing, and has no Polish letters anyway.

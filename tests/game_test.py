@@ -7,9 +7,9 @@ import subprocess
 import tty
 import unittest
 
-from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, EXPLOSION, FIRE, HERE, INPUT_ENDED,
-                     MISSILE, NULL_SOUND_DEVICE, PUMP, READ_FAILED, RETRY, WRITE_FAILED, Game, Reader, bravo,
-                     ending, home_with_asoundrc, pity, play_all, reveal, scratch)
+from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, DATADIR, EXPLOSION, FIRE, HERE,
+                     INPUT_ENDED, INSTALLED, LAUNCHER_NEEDS, MISSILE, NULL_SOUND_DEVICE, PUMP, READ_FAILED, RETRY, WRITE_FAILED, Game, Reader, bravo, commands,
+                     ending, home_with_asoundrc, needs_the_build, pity, play_all, reveal, scratch)
 
 
 class WholeGame(unittest.TestCase):
@@ -37,11 +37,16 @@ class WholeGame(unittest.TestCase):
                 self.assertEqual(game.timeline(), entry + verdict)
                 self.assertEqual(out, b"".join(text for kind, text in entry + verdict
                                                if kind == "text"))
-                # The sound names are left to the player to find in the game's own folder.
+                # The sound names are left to the player to find in the game's own
+                # folder: an installed game's launcher moves to its sounds first.
                 # (The players run side by side, so their log is in no set order.)
-                self.assertCountEqual(game.sounds(),
-                                      [("-q pumping-shotgun.wav", game.folder, "missing")] * 2
-                                      + [(sound, game.folder, "missing")])
+                folder, found = ((os.path.join(INSTALLED, DATADIR), "found") if INSTALLED
+                                 else (game.folder, "missing"))
+                self.assertCountEqual(
+                    [(arguments, os.path.realpath(where), state)
+                     for arguments, where, state in game.sounds()],
+                    [("-q pumping-shotgun.wav", os.path.realpath(folder), found)] * 2
+                    + [(sound, os.path.realpath(folder), found)])
                 # The game and all it starts keep the clock to themselves.
                 self.assertEqual(game.shared_memory(), [])
 
@@ -241,11 +246,12 @@ class Faults(unittest.TestCase):
                          + ending(name, 1, hit))
 
     def test_no_player_on_the_path(self):
-        game = Game(self, seed=1, path=scratch(self))
+        game = Game(self, seed=1, path=commands(self, *LAUNCHER_NEEDS))
         result = game.play(b"Wedel\n3\n5\n\n\n")
         self.assert_unchanged(result, hit=True)
         self.assertEqual(result[2].count(b"play: not found"), 3)
 
+    @needs_the_build("the installed game always finds its sounds")
     def test_no_sound_files(self):
         game = Game(self, seed=1, stand_in=False, home=home_with_asoundrc(self, NULL_SOUND_DEVICE))
         result = game.play(b"Wedel\n10\n10\n\n\n")
@@ -332,6 +338,7 @@ class Faults(unittest.TestCase):
                 self.assertEqual([status, out, err, sounds], expected)
 
 
+@needs_the_build("valgrind checks the game built here; the installed one is started by a shell")
 class Memcheck(unittest.TestCase):
     def test_whole_games_under_valgrind(self):
         valgrind = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",

@@ -17,8 +17,14 @@ import tempfile
 import time
 import unittest
 
-GAME = os.environ["DREVIK_BIN"]
-BUILD = os.environ["DREVIK_BUILD_DIR"]
+# The folders the game installs into, under the prefix.
+BINDIR = os.environ["DREVIK_INSTALL_BINDIR"]
+DATADIR = os.environ["DREVIK_INSTALL_DATADIR"]
+# With DREVIK_INSTALLED set to an installed game's prefix (/usr), the tests play
+# that game, through its launcher, and read its installed files: no build tree.
+INSTALLED = os.environ.get("DREVIK_INSTALLED")
+GAME = os.path.join(INSTALLED, BINDIR, "drevik") if INSTALLED else os.environ["DREVIK_BIN"]
+BUILD = os.environ.get("DREVIK_BUILD_DIR")
 HERE = os.path.dirname(os.path.abspath(__file__))
 STAND_IN_DIR = os.path.join(HERE, "stand-in")
 CLOCK_LIB = os.environ["DREVIK_CLOCK_LIB"]
@@ -92,9 +98,29 @@ def scratch(test):
     return folder
 
 
+# What the installed launcher runs, besides the game.
+LAUNCHER_NEEDS = ("/usr/bin/dirname", "/usr/bin/readlink")
+
+
+def commands(test, *paths):
+    """A folder for PATH that holds the given commands alone, as links."""
+    folder = scratch(test)
+    for path in paths:
+        os.symlink(path, os.path.join(folder, os.path.basename(path)))
+    return folder
+
+
+def needs_the_build(why):
+    """Skips a test of the build tree's own, when an installed game is tested."""
+    return unittest.skipIf(INSTALLED, f"needs the build tree: {why}")
+
+
 def install(root, prefix="/usr/local"):
     """The plain install, as a user without a package does it, into `root`
-    (DESTDIR); returns where the prefix landed."""
+    (DESTDIR); returns where the prefix landed. An installed game is already
+    there: its prefix."""
+    if INSTALLED:
+        return INSTALLED
     subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix],
                    check=True, capture_output=True, env={**os.environ, "DESTDIR": root})
     return os.path.join(root, prefix.lstrip("/"))

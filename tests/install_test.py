@@ -16,12 +16,10 @@ import time
 import unittest
 
 from desktop_test import ICON_SIZES
-from gamekit import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, Game, ending, install, scratch
+from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BINDIR, BOOM, DATADIR, FIRE, INSTALLED, Game,
+                     ending, install, needs_the_build, scratch)
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
-# The folders the build was configured to install into, under the prefix.
-BINDIR = os.environ["DREVIK_INSTALL_BINDIR"]
-DATADIR = os.environ["DREVIK_INSTALL_DATADIR"]
 SOUNDS = ["explosion.wav", "missile.wav", "pumping-shotgun.wav"]
 ARCHITECTURE = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
                               text=True).stdout.strip()
@@ -59,6 +57,7 @@ class PlaysWhereInstalled:
              for name in ("pumping-shotgun.wav", "pumping-shotgun.wav", "explosion.wav")])
 
 
+@needs_the_build("it tests the install rules themselves, into folders of its own")
 class Install(unittest.TestCase, PlaysWhereInstalled):
     def test_the_launcher_plays_from_any_folder(self):
         prefix = install(scratch(self), "/opt/gry")
@@ -74,6 +73,7 @@ class Install(unittest.TestCase, PlaysWhereInstalled):
         self.assert_plays(link, os.path.join(prefix, DATADIR))
 
 
+@needs_the_build("it builds the package from the sources; an installed game was packaged already")
 class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
     @classmethod
     def setUpClass(cls):
@@ -230,6 +230,7 @@ def flags_for(source):
     return env
 
 
+@needs_the_build("it builds the package twice from the sources")
 class Reproducible(unittest.TestCase):
     def test_two_builds_in_other_folders_at_other_times_are_the_same(self):
         packages = []
@@ -255,9 +256,16 @@ class ManPage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # The plain install, as a user without a package would do it.
+        # The plain install, as a user without a package would do it; or the
+        # installed pages, copied where mandb may index them.
         cls.root = tempfile.mkdtemp(prefix="drevik-man-")
         cls.manpath = os.path.join(install(cls.root), "share/man")
+        if INSTALLED:
+            installed, cls.manpath = cls.manpath, os.path.join(cls.root, "man")
+            for folder, _, _ in cls.PAGES:
+                os.makedirs(os.path.join(cls.manpath, folder))
+                shutil.copy(os.path.join(installed, folder, "drevik.6.gz"),
+                            os.path.join(cls.manpath, folder))
         cls.env = {**os.environ, "LC_ALL": "C.UTF-8", "MANPATH": cls.manpath, "MANWIDTH": "80"}
         run("mandb", "--quiet", cls.manpath, env=cls.env)
 
