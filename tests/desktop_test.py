@@ -2,6 +2,8 @@
 installed, and a whole game started from the entry the way a desktop's menu
 starts it, in a real terminal on a virtual display."""
 
+import glob
+import gzip
 import os
 import re
 import shutil
@@ -9,9 +11,10 @@ import struct
 import subprocess
 import time
 import unittest
+from xml.etree import ElementTree
 
 from gamekit import (BINDIR, CLOCK_LIB, DATADIR, LAUNCHER_NEEDS, STAND_IN_DIR, commands, install,
-                     scratch)
+                     needs_the_build, scratch)
 from xdisplay import Display
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
@@ -20,43 +23,171 @@ ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 GIO, XDOTOOL = (shutil.which(name) for name in ("gio", "xdotool"))
 
 
+def desktop_entry(path):
+    """The keys of a desktop file's [Desktop Entry] group, and their values."""
+    keys, group = {}, None
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                keys[key.strip()] = value.strip()
+    return keys
+
+
+def releases_of_changelog(path):
+    """Each entry of a Debian changelog, newest first: (version, its UTC day)."""
+    parsed = subprocess.run(["dpkg-parsechangelog", "-l", path, "--format", "rfc822", "--all"], check=True,
+                            capture_output=True, text=True).stdout
+    versions = re.findall(r"^Version: (.*)$", parsed, re.M)
+    stamps = re.findall(r"^Timestamp: (\d+)$", parsed, re.M)
+    days = [time.strftime("%Y-%m-%d", time.gmtime(int(stamp))) for stamp in stamps]
+    return list(zip(versions, days))
+
+
+def releases_of_metainfo(releases):
+    """The <release> elements under an AppStream <releases>, newest first:
+    (version, UTC day), from a date (a day, or a day and time) or a timestamp,
+    with or without a description."""
+    found = []
+    for release in releases.iter("release"):
+        if "timestamp" in release.attrib:
+            day = time.strftime("%Y-%m-%d", time.gmtime(int(release.get("timestamp"))))
+        else:
+            day = release.get("date", "")[:10]
+        found.append((release.get("version"), day))
+    return found
+
+
 class Files(unittest.TestCase):
     def setUp(self):
         self.prefix = install(scratch(self))
         self.share = os.path.join(self.prefix, "share")
+        self.entry = os.path.join(self.share, "applications/drevik.desktop")
+        self.metainfo = os.path.join(self.share, "metainfo/org.example.drevik.metainfo.xml")
 
-    def test_the_menu_entry_and_the_metadata_validate_cleanly(self):
-        entry = os.path.join(self.share, "applications/drevik.desktop")
-        checked = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
-        self.assertEqual((checked.returncode, checked.stdout, checked.stderr), (0, "", ""))
-
-        metainfo = os.path.join(self.share, "metainfo/org.example.drevik.metainfo.xml")
-        checked = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net", metainfo],
-                                 capture_output=True, text=True)
+    def appstream_problems(self, report):
         # We have no web address; AppStream 1.0 (Debian 13) warns of that, and
         # that warning alone makes it fail.
-        problems = [line for line in re.findall(r"^[EW]: .*", checked.stdout, re.M)
-                    if not line.endswith(": url-homepage-missing")]
-        self.assertEqual(problems, [], checked.stdout)
+        return [line for line in re.findall(r"^\s*([EW]: .*)", report, re.M)
+                if not line.endswith(": url-homepage-missing")]
+
+    def test_the_menu_entry_and_the_metadata_validate_cleanly(self):
+        checked = subprocess.run(["desktop-file-validate", self.entry], capture_output=True,
+                                 text=True)
+        self.assertEqual((checked.returncode, checked.stdout, checked.stderr), (0, "", ""))
+
+        checked = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net",
+                                  self.metainfo], capture_output=True, text=True)
+        self.assertEqual(self.appstream_problems(checked.stdout), [], checked.stdout)
         if not re.search(r"^[EW]: ", checked.stdout, re.M):
             self.assertEqual(checked.returncode, 0, checked.stdout)
 
-    def test_the_metadata_knows_every_release_of_the_changelog(self):
-        with open(os.path.join(SOURCE, "packaging/changelog")) as f:
-            versions = re.findall(r"^drevik \(([^)]+)\)", f.read(), re.M)
-        with open(os.path.join(self.share, "metainfo/org.example.drevik.metainfo.xml")) as f:
-            self.assertEqual(re.findall(r'<release version="([^"]+)" date="\d{4}-\d\d-\d\d">',
-                                        f.read()), versions)
+    def test_appstream_finds_what_the_metadata_names_in_the_installed_tree(self):
+        # validate-tree: the launchable's desktop file is installed, and it
+        # validates with the metadata. compose, as a software centre's catalogue
+        # is made: the entry's icon is found in the theme, its categories are
+        # valid, and the whole component makes it into the catalogue.
+        tree = subprocess.run(["appstreamcli", "validate-tree", "--no-net", self.prefix],
+                              capture_output=True, text=True)
+        self.assertEqual(self.appstream_problems(tree.stdout), [], tree.stdout)
 
-    def test_the_icons_sit_in_the_hicolor_theme_at_their_sizes(self):
+        catalogue = scratch(self)
+        root, prefix = os.path.split(os.path.normpath(self.prefix))
+        composed = subprocess.run(
+            ["appstreamcli", "compose", "--no-color", "--no-net", "--origin=drevik",
+             "--components=org.example.drevik", "--prefix=/" + prefix,
+             "--result-root=" + catalogue, root], capture_output=True, text=True)
+        said = composed.stdout + composed.stderr
+        self.assertEqual((composed.returncode, re.findall(r"^\s*[EW]: .*", said, re.M)), (0, []),
+                         said)
+        found = glob.glob(os.path.join(catalogue, "**/xml/drevik.xml.gz"), recursive=True)
+        with gzip.open(found[0], "rt") as f:
+            ids = [c.findtext("id") for c in ElementTree.parse(f).getroot().iter("component")]
+        self.assertEqual(ids, ["org.example.drevik"])
+
+    def test_the_menu_entry_names_what_is_installed_and_what_the_readme_promises(self):
+        entry = desktop_entry(self.entry)
+        command = entry["Exec"].split()[0]
+        self.assertFalse(os.path.isabs(command), "the menu finds the game on PATH")
+        program = os.path.join(self.prefix, BINDIR, command)
+        self.assertTrue(os.path.isfile(program) and os.access(program, os.X_OK), program)
+        cases = [
+            # key, words its list must hold (none: only that it is there)
+            ("Categories", ["Game", "BoardGame"]),
+            ("Keywords", ["ships", "chocolates"]),
+            ("Keywords[pl]", ["statki", "bombonierka"]),
+            ("Name[pl]", []), ("GenericName[pl]", []), ("Comment[pl]", []),
+        ]
+        for key, words in cases:
+            with self.subTest(key):
+                self.assertTrue(entry.get(key), f"no {key}")
+                self.assertLessEqual(set(words), set(entry[key].split(";")))
+
+    def test_the_icons_sit_in_the_hicolor_theme_under_the_entrys_name_at_every_size(self):
+        icon = desktop_entry(self.entry)["Icon"]
         theme = os.path.join(self.share, "icons/hicolor")
-        self.assertTrue(os.path.isfile(os.path.join(theme, "scalable/apps/drevik.svg")))
+        self.assertTrue(os.path.isfile(os.path.join(theme, f"scalable/apps/{icon}.svg")))
+        # The entry's icon is in the theme at every one of our sizes, and no other.
+        installed = sorted(os.path.relpath(path, theme)
+                           for path in glob.glob(os.path.join(theme, f"*/apps/{icon}.*")))
+        self.assertEqual(installed, sorted([f"scalable/apps/{icon}.svg"] + [
+            f"{size}x{size}/apps/{icon}.png" for size in ICON_SIZES]))
         for size in ICON_SIZES:
             with self.subTest(size=size):
-                with open(os.path.join(theme, f"{size}x{size}/apps/drevik.png"), "rb") as png:
+                with open(os.path.join(theme, f"{size}x{size}/apps/{icon}.png"), "rb") as png:
                     header = png.read(24)
                 self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual(struct.unpack(">II", header[16:24]), (size, size))
+
+    def test_the_metadata_names_what_is_installed_and_speaks_polish(self):
+        component = ElementTree.parse(self.metainfo).getroot()
+        launchable = component.find("launchable[@type='desktop-id']").text
+        self.assertTrue(os.path.isfile(os.path.join(self.share, "applications", launchable)),
+                        launchable)
+        binaries = [binary.text for binary in component.iterfind("provides/binary")]
+        self.assertTrue(binaries)
+        for binary in binaries:
+            with self.subTest(binary=binary):
+                program = os.path.join(self.prefix, BINDIR, binary)
+                self.assertTrue(os.path.isfile(program) and os.access(program, os.X_OK))
+        polish = "[@{http://www.w3.org/XML/1998/namespace}lang='pl']"
+        for path in ("name", "summary", "description/p"):
+            with self.subTest(path):
+                self.assertTrue(component.findtext(path + polish, "").strip())
+
+    def test_the_metadata_has_exactly_the_changelogs_releases(self):
+        releases = ElementTree.parse(self.metainfo).getroot().find("releases")
+        self.assertEqual(releases_of_metainfo(releases),
+                         releases_of_changelog(os.path.join(SOURCE, "packaging/changelog")))
+
+    @needs_the_build("it runs the metadata's generator, a part of the build")
+    def test_the_releases_come_from_any_changelog_with_its_own_dates(self):
+        # Old dates, one that is another day in UTC, and the characters that
+        # XML and CMake's lists treat apart.
+        folder = scratch(self)
+        os.mkdir(os.path.join(folder, "packaging"))
+        changelog = os.path.join(folder, "packaging/changelog")
+        with open(changelog, "w") as f:
+            f.write("drevik (2.0.0) unstable; urgency=medium\n\n"
+                    "  * A <b> & an ampersand; a semicolon.\n    And a second line.\n"
+                    "  * Another item.\n\n"
+                    " -- A Developer <a@example.org>  Mon, 01 Jan 2024 00:30:00 +0200\n\n"
+                    "drevik (1.5.0~rc1) unstable; urgency=low\n\n  * One item.\n\n"
+                    " -- A Developer <a@example.org>  Sat, 29 Feb 2020 12:00:00 +0000\n")
+        script = os.path.join(folder, "releases.cmake")
+        with open(script, "w") as f:
+            f.write(f'include("{SOURCE}/packaging/releases.cmake")\n'
+                    'file(WRITE releases.xml "<releases>\\n${DREVIK_RELEASES}</releases>\\n")\n')
+        subprocess.run(["cmake", "-P", script], cwd=folder, check=True, capture_output=True)
+        releases = ElementTree.parse(os.path.join(folder, "releases.xml")).getroot()
+        self.assertEqual(releases_of_metainfo(releases), releases_of_changelog(changelog))
+        self.assertEqual(releases_of_metainfo(releases),
+                         [("2.0.0", "2023-12-31"), ("1.5.0~rc1", "2020-02-29")])
+        items = [item.text for item in releases.iter("li")]
+        self.assertEqual(items, ["A <b> & an ampersand; a semicolon. And a second line.",
+                                 "Another item.", "One item."])
 
 
 class Launch(unittest.TestCase):

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tarfile
 import tempfile
@@ -17,7 +18,7 @@ import unittest
 
 from desktop_test import ICON_SIZES
 from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BINDIR, BOOM, DATADIR, FIRE, INSTALLED, Game,
-                     ending, install, needs_the_build, scratch)
+                     Reader, ending, install, needs_the_build, scratch)
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
 SOUNDS = ["explosion.wav", "missile.wav", "pumping-shotgun.wav"]
@@ -71,6 +72,23 @@ class Install(unittest.TestCase, PlaysWhereInstalled):
         os.symlink(os.path.join(prefix, BINDIR, "drevik"), link)
 
         self.assert_plays(link, os.path.join(prefix, DATADIR))
+
+
+class Launcher(unittest.TestCase):
+    def test_the_player_starts_the_game_itself_and_a_signal_reaches_it(self):
+        launcher = os.path.join(install(scratch(self)), BINDIR, "drevik")
+        game = Game(self, seed=1, program=launcher, cwd=scratch(self))
+        screen = Reader(self, game.start())
+        screen.wait_for(ASK_NAME)
+
+        # The launcher has handed its process to the game: no shell waits in between.
+        started = os.readlink(f"/proc/{game.process.pid}/exe")
+        self.assertEqual(os.path.basename(started), "drevik")
+        self.assertNotEqual(started, os.path.realpath(launcher))
+        # kill from another shell ends the game itself, and nothing is left behind.
+        os.kill(game.process.pid, signal.SIGTERM)
+        self.assertEqual(game.process.wait(timeout=300), -signal.SIGTERM)
+        self.assertEqual(game.running_players(), 0)
 
 
 @needs_the_build("it builds the package from the sources; an installed game was packaged already")
