@@ -148,11 +148,12 @@ class Game:
     frozen at `seed`; `program`, `cwd`, `stand_in`, `path`, `home`, `wrapper` (a
     command that runs the game), `clock` ("SECONDS xSPEED", a clock that runs fast)
     and `clock_file` (a file holding the seconds, read at each call) change that.
-    `output_limit` caps the size of the files the game may write, in bytes."""
+    `output_limit` caps the size of the files the game may write, in bytes, and
+    `more_env` adds to its environment or overrides it."""
 
     def __init__(self, test, seed=1, args=(), play_seconds=None, clock_file=None, trace=False,
                  program=GAME, cwd=None, stand_in=True, home=None, wrapper=(), clock=None,
-                 path=None, output_limit=None):
+                 path=None, output_limit=None, more_env=None):
         self.folder = scratch(test)
         test.addCleanup(self.cleanup)  # runs first: the players go before their folder
         self.cwd = cwd or self.folder
@@ -165,6 +166,7 @@ class Game:
             "LD_PRELOAD": CLOCK_LIB,
             "DREVIK_TEST_PLAY_LOG": self.log,
         }
+        env.update(more_env or {})
         # A sanitized build keeps its options; under ptrace LeakSanitizer cannot work.
         env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
         if trace and "ASAN_OPTIONS" in env:

@@ -1,0 +1,210 @@
+"""A desktop's sound server of the test's own, PipeWire or PulseAudio, with a
+null sink for a speaker that is recorded, and what a listener would make of
+the recording: which of the game's sounds it holds, when, and for how long.
+
+The server runs in a session bus and a runtime folder of its own; the game
+reaches it as a player's programs do, through ALSA's default device or SoX's
+PulseAudio format (AUDIODRIVER). PulseAudio will not run as root, so as root
+the server, the recorder and the game all run as nobody."""
+
+import array
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from gamekit import scratch
+from sounds_test import LENGTHS, SOUNDS, decibels, heard, samples
+
+RATE = 22050  # the sound files' own rate; the recording is taken at it too
+WINDOW = RATE // 100  # 10 ms
+AUDIBLE = -50  # dB of full scale: a window above it is heard
+LOUDEST = 32768
+FIRST_HEARD = LOUDEST * 10 ** (AUDIBLE / 20)  # a sample above it starts or ends a sound
+GAP = 0.3  # seconds of quiet that still belong to one sound (the pump's two clacks)
+# A server short of a stream's data plays silence, then the rest of the
+# stream. The files' own digital silences are shorter than this.
+DROPOUT = RATE // 500  # 2 ms
+
+
+def audible_stretches(values):
+    """(first, end) sample of each stretch heard, quiet gaps under GAP inside
+    one, to the sample."""
+    stretches = []
+    for start in range(0, len(values), WINDOW):
+        window = values[start:start + WINDOW]
+        if decibels(sum(v * v for v in window) / len(window)) <= AUDIBLE:
+            continue
+        end = min(start + WINDOW, len(values))
+        if stretches and start - stretches[-1][1] < GAP * RATE:
+            stretches[-1] = (stretches[-1][0], end)
+        else:
+            stretches.append((start, end))
+    loud = [[i for i in range(first, end) if abs(values[i]) > FIRST_HEARD]
+            for first, end in stretches]
+    return [(samples_[0], samples_[-1] + 1) for samples_ in loud if samples_]
+
+
+def without_dropouts(values):
+    """The sound without the silences its server put in."""
+    kept, zeros = array.array("h"), 0
+    for value in values:
+        zeros = zeros + 1 if value == 0 else 0
+        kept.append(value)
+        if zeros == DROPOUT:
+            del kept[-zeros:]
+        elif zeros > DROPOUT:
+            kept.pop()
+    return kept
+
+
+def _file_sounds():
+    """Each sound file as it is heard alone, from its first audible sample to its last."""
+    known = {}
+    for name in LENGTHS:
+        _, values = samples(os.path.join(SOUNDS, name))
+        stretches = audible_stretches(values)
+        known[name] = values[stretches[0][0]:stretches[-1][1]]
+    return known
+
+
+FILES = _file_sounds()
+
+
+def sounds_like(values):
+    """The sound file that `values` (from the first sample heard) sounds like,
+    by the measures the sound files' own tests use, or None."""
+    for name, sound in FILES.items():
+        measured, expected = heard(values[:len(sound)], RATE), heard(sound, RATE)
+        if (abs(measured["peak"] - expected["peak"]) <= 1
+                and abs(measured["rms"] - expected["rms"]) <= 1
+                and all(abs(a - b) <= 4 for a, b in zip(measured["envelope"], expected["envelope"]))
+                and abs(measured["brightness"] / expected["brightness"] - 1) < 0.1):
+            return name
+    return None
+
+
+def heard_sounds(values):
+    """What the recording holds: (the sound file it sounds like or None, its
+    first sample, how many samples of it were heard)."""
+    found = []
+    longest = max(len(sound) for sound in FILES.values())
+    for first, end in audible_stretches(values):
+        # Measured like the file, quiet end and all.
+        sound = without_dropouts(values[first:first + longest + RATE // 10])
+        found.append((sounds_like(sound), first, len(without_dropouts(values[first:end]))))
+    return found
+
+
+class Server:
+    """One sound server with its speaker, for one test; `env` and `as_user`
+    are what a client of it needs."""
+
+    def __init__(self, test):
+        self.test = test
+        self.user = pwd.getpwnam("nobody") if os.geteuid() == 0 else None
+        self.as_user = (["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}",
+                         "--clear-groups", "--"] if self.user else [])
+        self.home = self.own_folder()
+        runtime = self.own_folder()
+        os.chmod(runtime, 0o700)
+        self.env = {"HOME": self.home, "XDG_RUNTIME_DIR": runtime,
+                    "PATH": "/usr/local/bin:/usr/bin:/bin"}
+        self.process = subprocess.Popen(
+            [*self.as_user, "dbus-run-session", "--", "sh", "-c", self.COMMAND],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=self.log(), stderr=subprocess.STDOUT,
+            start_new_session=True)
+        test.addCleanup(self.stop)
+        self.until(lambda: self.pactl("info").returncode == 0, "the sound server did not come up")
+        self.pactl("load-module", "module-null-sink", "sink_name=speaker", check=True)
+        # The new sink takes a moment to be known to the session manager.
+        self.until(lambda: self.pactl("set-default-sink", "speaker").returncode == 0
+                   and self.pactl("info").stdout.count("Default Sink: speaker\n"),
+                   "the speaker did not become the default sink")
+
+    def until(self, condition, what):
+        deadline = time.monotonic() + 300
+        while not condition():
+            self.test.assertIsNone(self.process.poll(), "the sound server ended: " + self.said())
+            self.test.assertLess(time.monotonic(), deadline, what + ": " + self.said())
+            time.sleep(0.1)
+
+    def own_folder(self):
+        folder = scratch(self.test)
+        if self.user:
+            os.chown(folder, self.user.pw_uid, self.user.pw_gid)
+        return folder
+
+    def log(self):
+        self.log_path = os.path.join(self.home, "server.log")
+        log = open(self.log_path, "w")
+        self.test.addCleanup(log.close)
+        return log
+
+    def said(self):
+        with open(self.log_path) as f:
+            return f.read()[-2000:]
+
+    def pactl(self, *arguments, check=False):
+        return subprocess.run([*self.as_user, "pactl", *arguments], env=self.env,
+                              capture_output=True, text=True, check=check)
+
+    def stop(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+
+
+class PipeWire(Server):
+    """PipeWire with its session manager and its PulseAudio server, as GNOME has them."""
+    COMMAND = "pipewire & wireplumber & pipewire-pulse & wait"
+
+
+class PulseAudio(Server):
+    """PulseAudio as a desktop session starts it, but with no sound card to find."""
+    COMMAND = "exec pulseaudio --daemonize=no --exit-idle-time=-1 --log-target=stderr"
+
+
+class Recording:
+    """The speaker's monitor, recorded from now on at RATE: its left channel,
+    which a sound of one channel fills whole."""
+
+    def __init__(self, server):
+        self.server = server
+        self.path = os.path.join(server.own_folder(), "speaker.raw")
+        self.process = subprocess.Popen(
+            [*server.as_user, "parecord", "--device=speaker.monitor", "--raw", "--format=s16le",
+             f"--rate={RATE}", "--channels=2", "--latency-msec=20", self.path],
+            env=server.env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        server.test.addCleanup(self.stop)
+        # The speaker wakes for the recording: half a second for it to settle.
+        while self.so_far() < RATE // 2:
+            server.test.assertIsNone(self.process.poll(), "parecord ended")
+            time.sleep(0.01)
+
+    def so_far(self):
+        """How many samples are in the file: all were heard before now."""
+        try:
+            return os.path.getsize(self.path) // 4
+        except OSError:
+            return 0
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            self.process.wait(timeout=60)
+        values = array.array("h")
+        with open(self.path, "rb") as f:
+            values.frombytes(f.read())
+        if sys.byteorder == "big":
+            values.byteswap()
+        return values[0::2]
