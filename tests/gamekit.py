@@ -324,9 +324,10 @@ class Reader:
     def __init__(self, test, process):
         self.test, self.process, self.seen = test, process, b""
 
-    def wait_for(self, expected, timeout=300):
+    def wait_for(self, expected, timeout=300, anywhere=False):
+        """Reads until the screen ends with `expected`, or holds it `anywhere`."""
         deadline = time.monotonic() + timeout
-        while not self.seen.endswith(expected):
+        while not (expected in self.seen if anywhere else self.seen.endswith(expected)):
             left = deadline - time.monotonic()
             self.test.assertGreater(left, 0, f"waited for {expected!r}, saw {self.seen[-200:]!r}")
             ready, _, _ = select.select([self.process.stdout], [], [], left)

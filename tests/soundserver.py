@@ -26,7 +26,8 @@ LOUDEST = 32768
 FIRST_HEARD = LOUDEST * 10 ** (AUDIBLE / 20)  # a sample above it starts or ends a sound
 GAP = 0.3  # seconds of quiet that still belong to one sound (the pump's two clacks)
 # A server short of a stream's data plays silence, then the rest of the
-# stream. The files' own digital silences are shorter than this.
+# stream: a run of digital silence this long or longer, right after a sample
+# that is heard. The files' own silences are shorter, or fade in.
 DROPOUT = RATE // 500  # 2 ms
 
 
@@ -49,14 +50,18 @@ def audible_stretches(values):
 
 
 def without_dropouts(values):
-    """The sound without the silences its server put in."""
+    """The sound without the silences its server put in: runs of digital
+    silence of DROPOUT or more, heard within the DROPOUT before them."""
     kept, zeros = array.array("h"), 0
     for value in values:
         zeros = zeros + 1 if value == 0 else 0
         kept.append(value)
         if zeros == DROPOUT:
-            del kept[-zeros:]
-        elif zeros > DROPOUT:
+            before = kept[-2 * DROPOUT:-DROPOUT]
+            dropout = bool(before) and max(abs(v) for v in before) > FIRST_HEARD
+            if dropout:
+                del kept[-zeros:]
+        elif zeros > DROPOUT and dropout:
             kept.pop()
     return kept
 
@@ -87,6 +92,16 @@ def sounds_like(values):
     return None
 
 
+def describe(values, name):
+    """The measures of `values` beside those of the file `name`, for a message."""
+    sound = FILES[name]
+    measured, expected = heard(values[:len(sound)], RATE), heard(sound, RATE)
+    return "; ".join(f"{k} {measured[k]:.1f} for {expected[k]:.1f}" if k != "envelope" else
+                     "envelope " + " ".join(f"{a:.0f}/{b:.0f}" for a, b in
+                                            zip(measured[k], expected[k]))
+                     for k in expected)
+
+
 def heard_sounds(values):
     """What the recording holds: (the sound file it sounds like or None, its
     first sample, how many samples of it were heard)."""
@@ -111,8 +126,16 @@ class Server:
         self.home = self.own_folder()
         runtime = self.own_folder()
         os.chmod(runtime, 0o700)
-        self.env = {"HOME": self.home, "XDG_RUNTIME_DIR": runtime,
-                    "PATH": "/usr/local/bin:/usr/bin:/bin"}
+        # Its clients ask for more buffering than a desktop's, so that a loaded
+        # machine does not starve the speaker; a tenth of a second is still far
+        # within the second that the verdict's text waits for its sound.
+        config = self.own_folder()
+        os.makedirs(os.path.join(config, "pipewire", "pipewire.conf.d"))
+        with open(os.path.join(config, "pipewire", "pipewire.conf.d", "buffering.conf"), "w") as f:
+            f.write("context.properties = { default.clock.max-quantum = 8192 }\n")
+        self.env = {"HOME": self.home, "XDG_RUNTIME_DIR": runtime, "XDG_CONFIG_HOME": config,
+                    "PATH": "/usr/local/bin:/usr/bin:/bin",
+                    "PIPEWIRE_LATENCY": "8192/48000", "PULSE_LATENCY_MSEC": "170"}
         self.process = subprocess.Popen(
             [*self.as_user, "dbus-run-session", "--", "sh", "-c", self.COMMAND],
             env=self.env, stdin=subprocess.DEVNULL, stdout=self.log(), stderr=subprocess.STDOUT,
@@ -176,14 +199,16 @@ class PulseAudio(Server):
 
 class Recording:
     """The speaker's monitor, recorded from now on at RATE: its left channel,
-    which a sound of one channel fills whole."""
+    which a sound of one channel fills whole. The recorder's buffering is ample,
+    so that a loaded machine loses nothing; what the file holds at a moment was
+    heard before it."""
 
-    def __init__(self, server):
+    def __init__(self, server, latency_msec=200):
         self.server = server
         self.path = os.path.join(server.own_folder(), "speaker.raw")
         self.process = subprocess.Popen(
             [*server.as_user, "parecord", "--device=speaker.monitor", "--raw", "--format=s16le",
-             f"--rate={RATE}", "--channels=2", "--latency-msec=20", self.path],
+             f"--rate={RATE}", "--channels=2", f"--latency-msec={latency_msec}", self.path],
             env=server.env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
         server.test.addCleanup(self.stop)
         # The speaker wakes for the recording: half a second for it to settle.

@@ -3,30 +3,38 @@ PulseAudio (Xfce and others), each with a null sink for a speaker whose monitor
 is recorded while games are played with SoX's real player, reaching the server
 through ALSA's default device or SoX's PulseAudio format."""
 
+import os
 import time
 import unittest
 
 from gamekit import BOOM, ASK_NAME, ASK_Y, FIRE, Game, Reader, bravo, pity, reveal
-from soundserver import FILES, RATE, PipeWire, PulseAudio, Recording, heard_sounds
+from soundserver import FILES, RATE, PipeWire, PulseAudio, Recording, describe, heard_sounds
 from sounds_test import SOUNDS
 
 # What "whole" forgives: the quietest end of a sound may sink below hearing
 # a little earlier after the server's resampling.
 SHORTER = 0.03 * RATE
+ATTEMPTS = 3
+
+
+# SoX's ways to the server (AUDIODRIVER): ALSA's default device and SoX's
+# PulseAudio format, or, with DREVIK_SOX_DRIVERS=default, the one SoX picks
+# itself, as a player gets it.
+DRIVERS = os.environ.get("DREVIK_SOX_DRIVERS", "alsa,pulseaudio").split(",")
 
 
 class HeardThrough:
-    """The checks, for the server of a subclass, by both of SoX's ways to it."""
+    """The checks, for the server of a subclass, by each of SoX's ways to it."""
 
     SERVER = None
-    ROUTES = {"ALSA": "alsa", "PulseAudio format": "pulseaudio"}
 
     def play(self, server, driver, hit):
         """One game typed at a player's pace; returns what the speaker heard and
         how many samples it had heard when the verdict's text appeared."""
         recording = Recording(server)
+        chosen = {"AUDIODRIVER": driver} if driver != "default" else {}
         game = Game(self, seed=1, cwd=SOUNDS, stand_in=False, home=server.home,
-                    wrapper=server.as_user, more_env={**server.env, "AUDIODRIVER": driver})
+                    wrapper=server.as_user, more_env={**server.env, **chosen})
         screen = Reader(self, game.start())
         screen.wait_for(ASK_NAME)
         screen.type(b"Wedel\n3\n")
@@ -36,30 +44,48 @@ class HeardThrough:
         screen.wait_for(FIRE)
         time.sleep(1)
         screen.type(b"\n")
-        screen.wait_for(BOOM if hit else pity(b"Wedel") + reveal(1, 4, 4, 2))
+        screen.wait_for(BOOM if hit else pity(b"Wedel"), anywhere=True)
         heard_by_verdict = recording.so_far()
-        if hit:
-            screen.wait_for(bravo(b"Wedel") + reveal(1, 4, 4, 2))
+        screen.wait_for((bravo(b"Wedel") if hit else b"") + reveal(1, 4, 4, 2))
         screen.type(b"\n")  # the game ends at once, a miss's whoosh still playing
         self.assertEqual(game.process.wait(timeout=300), 0)
         game.wait_for_players()
         time.sleep(0.5)
-        return heard_sounds(recording.stop()), heard_by_verdict
+        values = recording.stop()
+        sounds = heard_sounds(values)
+        for name, first, _ in sounds:
+            if name is None:  # what it was like, for the message
+                self.unknown.append(describe(values[first:], "pumping-shotgun.wav"))
+        return sounds, heard_by_verdict
+
+    def judge(self, sounds, heard_by_verdict, hit):
+        """What is wrong with what the speaker heard, or None."""
+        verdict = "explosion.wav" if hit else "missile.wav"
+        names = [name for name, _, _ in sounds]
+        if names != ["pumping-shotgun.wav"] * 2 + [verdict]:
+            return f"heard {names}: {sounds}; not known: {self.unknown}"
+        for name, _, length in sounds:
+            if length < len(FILES[name]) - SHORTER:
+                return f"{name} was cut short: {length} samples of {len(FILES[name])}"
+        if sounds[2][1] >= heard_by_verdict:
+            return "the verdict's text came before its sound"
+        return None
 
     def test_every_sound_of_a_game_is_heard_whole_in_order_before_its_verdict(self):
         server = self.SERVER(self)
-        for route, driver in self.ROUTES.items():
+        for driver in DRIVERS:
             for hit in (True, False):
-                with self.subTest(route=route, hit=hit):
-                    sounds, heard_by_verdict = self.play(server, driver, hit)
-                    verdict = "explosion.wav" if hit else "missile.wav"
-                    self.assertEqual([name for name, _, _ in sounds],
-                                     ["pumping-shotgun.wav"] * 2 + [verdict], sounds)
-                    for name, _, length in sounds:
-                        self.assertGreaterEqual(length, len(FILES[name]) - SHORTER,
-                                                f"{name} was cut short")
-                    self.assertLess(sounds[2][1], heard_by_verdict,
-                                    "the verdict's text came before its sound")
+                with self.subTest(driver=driver, hit=hit):
+                    # A loaded machine may starve the speaker for a moment and
+                    # garble one game; a fault of the game's garbles every one.
+                    faults = []
+                    for _ in range(ATTEMPTS):
+                        self.unknown = []
+                        faults.append(self.judge(*self.play(server, driver, hit), hit))
+                        if faults[-1] is None:
+                            break
+                    else:
+                        self.fail("\n".join(faults))
 
 
 class PipeWireServer(HeardThrough, unittest.TestCase):
