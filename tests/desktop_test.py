@@ -229,11 +229,14 @@ class Launch(unittest.TestCase):
         with open(self.log) as log:
             return [line.split("|")[0] for line in log]
 
-    def wait_until(self, condition, what):
+    def wait_until(self, condition, what, hopeless=lambda: None):
+        """Waits for `condition`; `hopeless` says why waiting longer is no use, if it is."""
         deadline = time.monotonic() + 300
         while not condition():
             if not self.display.alive():
                 self.fail("Xvfb ended: " + self.display.said())
+            if hopeless():
+                self.fail(hopeless())
             if time.monotonic() > deadline:
                 self.fail(what() if callable(what) else what)
             time.sleep(0.2)
@@ -252,9 +255,18 @@ class Launch(unittest.TestCase):
         with open(said, "w") as out:
             subprocess.run([GIO, "launch", entry], env=self.env, check=True, stdout=out,
                            stderr=out)
+        def terminal_ended():
+            with open(said) as f:
+                words = f.read()
+            if "open display" in words:
+                state = "answers" if self.display.answers() else "does not answer"
+                return (f"the terminal could not open {self.display.name}, whose server {state}: "
+                        f"{words}; Xvfb said: {self.display.said()}")
+            return None
+
         with open(said) as f:
             self.wait_until(lambda: self.xdotool("search", "--onlyvisible", "--class", "xterm"),
-                            lambda: "no terminal window came up: " + f.read())
+                            lambda: "no terminal window came up: " + f.read(), terminal_ended)
         # The last of xterm's windows is the one that takes keys.
         self.xdotool("windowfocus", self.xdotool("search", "--onlyvisible", "--class", "xterm")[-1])
         time.sleep(1)  # the game is up and waits for the name
