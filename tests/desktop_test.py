@@ -87,8 +87,9 @@ class Files(unittest.TestCase):
     def test_appstream_finds_what_the_metadata_names_in_the_installed_tree(self):
         # validate-tree: the launchable's desktop file is installed, and it
         # validates with the metadata. compose, as a software centre's catalogue
-        # is made: the entry's icon is found in the theme, its categories are
-        # valid, and the whole component makes it into the catalogue.
+        # is made: the entry's icon is found in the theme and can be read (SVG
+        # through librsvg's loader), its categories are valid, and the whole
+        # component makes it into the catalogue.
         tree = subprocess.run(["appstreamcli", "validate-tree", "--no-net", self.prefix],
                               capture_output=True, text=True)
         self.assertEqual(self.appstream_problems(tree.stdout), [], tree.stdout)
