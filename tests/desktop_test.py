@@ -68,10 +68,12 @@ class Files(unittest.TestCase):
         self.metainfo = os.path.join(self.share, "metainfo/org.example.drevik.metainfo.xml")
 
     def appstream_problems(self, report):
-        # We have no web address; AppStream 1.0 (Debian 13) warns of that, and
-        # that warning alone makes it fail.
+        """Our files' errors and warnings in an AppStream report; an installed
+        tree holds other packages' files too. We have no web address; AppStream
+        1.0 (Debian 13) warns of that, and that warning alone makes it fail."""
         return [line for line in re.findall(r"^\s*([EW]: .*)", report, re.M)
-                if not line.endswith(": url-homepage-missing")]
+                if re.match(r"[EW]: (org\.example\.drevik|drevik\.desktop)\b", line)
+                and not line.endswith(": url-homepage-missing")]
 
     def test_the_menu_entry_and_the_metadata_validate_cleanly(self):
         checked = subprocess.run(["desktop-file-validate", self.entry], capture_output=True,
