@@ -118,7 +118,8 @@ class Server:
     """One sound server with its speaker, for one test; `env` and `as_user`
     are what a client of it needs."""
 
-    def __init__(self, test):
+    def __init__(self, test, ample=True):
+        """`ample`: the tests' generous buffering; without it, a desktop's own."""
         self.test = test
         self.user = pwd.getpwnam("nobody") if os.geteuid() == 0 else None
         self.as_user = (["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}",
@@ -130,12 +131,14 @@ class Server:
         # machine does not starve the speaker; a tenth of a second is still far
         # within the second that the verdict's text waits for its sound.
         config = self.own_folder()
-        os.makedirs(os.path.join(config, "pipewire", "pipewire.conf.d"))
-        with open(os.path.join(config, "pipewire", "pipewire.conf.d", "buffering.conf"), "w") as f:
-            f.write("context.properties = { default.clock.max-quantum = 8192 }\n")
         self.env = {"HOME": self.home, "XDG_RUNTIME_DIR": runtime, "XDG_CONFIG_HOME": config,
-                    "PATH": "/usr/local/bin:/usr/bin:/bin",
-                    "PIPEWIRE_LATENCY": "8192/48000", "PULSE_LATENCY_MSEC": "170"}
+                    "PATH": "/usr/local/bin:/usr/bin:/bin"}
+        if ample:
+            os.makedirs(os.path.join(config, "pipewire", "pipewire.conf.d"))
+            with open(os.path.join(config, "pipewire", "pipewire.conf.d", "buffering.conf"),
+                      "w") as f:
+                f.write("context.properties = { default.clock.max-quantum = 8192 }\n")
+            self.env.update(PIPEWIRE_LATENCY="8192/48000", PULSE_LATENCY_MSEC="170")
         self.process = subprocess.Popen(
             [*self.as_user, "dbus-run-session", "--", "sh", "-c", self.COMMAND],
             env=self.env, stdin=subprocess.DEVNULL, stdout=self.log(), stderr=subprocess.STDOUT,
