@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from gamekit import scratch
+from gamekit import ASK_NAME, ASK_Y, BOOM, FIRE, Game, Reader, bravo, pity, reveal, scratch
 from sounds_test import LENGTHS, SOUNDS, decibels, heard, samples
 
 RATE = 22050  # the sound files' own rate; the recording is taken at it too
@@ -134,18 +134,15 @@ class Server:
         self.env = {"HOME": self.home, "XDG_RUNTIME_DIR": runtime, "XDG_CONFIG_HOME": config,
                     "PATH": "/usr/local/bin:/usr/bin:/bin"}
         if ample:
-            os.makedirs(os.path.join(config, "pipewire", "pipewire.conf.d"))
-            with open(os.path.join(config, "pipewire", "pipewire.conf.d", "buffering.conf"),
-                      "w") as f:
-                f.write("context.properties = { default.clock.max-quantum = 8192 }\n")
-            self.env.update(PIPEWIRE_LATENCY="8192/48000", PULSE_LATENCY_MSEC="170")
+            self.ample_buffering(config)
         self.process = subprocess.Popen(
             [*self.as_user, "dbus-run-session", "--", "sh", "-c", self.COMMAND],
             env=self.env, stdin=subprocess.DEVNULL, stdout=self.log(), stderr=subprocess.STDOUT,
             start_new_session=True)
         test.addCleanup(self.stop)
         self.until(lambda: self.pactl("info").returncode == 0, "the sound server did not come up")
-        self.pactl("load-module", "module-null-sink", "sink_name=speaker", check=True)
+        self.pactl("load-module", "module-null-sink", "sink_name=speaker", *self.SPEAKER,
+                   check=True)
         # The new sink takes a moment to be known to the session manager.
         self.until(lambda: self.pactl("set-default-sink", "speaker").returncode == 0
                    and self.pactl("info").stdout.count("Default Sink: speaker\n"),
@@ -193,11 +190,28 @@ class Server:
 class PipeWire(Server):
     """PipeWire with its session manager and its PulseAudio server, as GNOME has them."""
     COMMAND = "pipewire & wireplumber & pipewire-pulse & wait"
+    SPEAKER = ()
+
+    def ample_buffering(self, config):
+        os.makedirs(os.path.join(config, "pipewire", "pipewire.conf.d"))
+        with open(os.path.join(config, "pipewire", "pipewire.conf.d", "buffering.conf"), "w") as f:
+            f.write("context.properties = { default.clock.max-quantum = 8192 }\n")
+        self.env.update(PIPEWIRE_LATENCY="8192/48000", PULSE_LATENCY_MSEC="170")
 
 
 class PulseAudio(Server):
     """PulseAudio as a desktop session starts it, but with no sound card to find."""
     COMMAND = "exec pulseaudio --daemonize=no --exit-idle-time=-1 --log-target=stderr"
+    # With rewinds, this null sink takes back what it had rendered ahead of an
+    # ending stream, and its monitor misses the last fifth of a second of every
+    # sound, even of PulseAudio's own paplay. Without them, every sound is whole.
+    SPEAKER = ("norewinds=1",)
+
+    def ample_buffering(self, config):
+        # Its clients' default is ample already: two seconds. PULSE_LATENCY_MSEC
+        # would lower it, and with it set, ALSA's PulseAudio plugin never
+        # returns from draining the end of a sound.
+        pass
 
 
 class Recording:
@@ -236,3 +250,33 @@ class Recording:
         if sys.byteorder == "big":
             values.byteswap()
         return values[0::2]
+
+
+class PlayedGame:
+    """One whole game, typed at a player's pace with SoX's real player, and what
+    the speaker heard meanwhile: `values`; `fired`, the moment of the firing
+    ENTER, and `shown`, the moment the verdict's text appeared, by which time
+    `heard_by_verdict` samples were recorded."""
+
+    def __init__(self, test, server, client_env, hit, latency_msec=200):
+        recording = Recording(server, latency_msec)
+        game = Game(test, seed=1, cwd=SOUNDS, stand_in=False, home=server.home,
+                    wrapper=server.as_user, more_env={**server.env, **client_env})
+        screen = Reader(test, game.start())
+        screen.wait_for(ASK_NAME)
+        screen.type(b"Wedel\n3\n")
+        screen.wait_for(ASK_Y)
+        time.sleep(1)  # the pump action sounds whole before the next one
+        screen.type(b"5\n" if hit else b"10\n")  # the ship lies at 1,4, 4x2
+        screen.wait_for(FIRE)
+        time.sleep(1)
+        self.fired = time.monotonic()
+        screen.type(b"\n")
+        screen.wait_for(BOOM if hit else pity(b"Wedel"), anywhere=True)
+        self.shown, self.heard_by_verdict = time.monotonic(), recording.so_far()
+        screen.wait_for((bravo(b"Wedel") if hit else b"") + reveal(1, 4, 4, 2))
+        screen.type(b"\n")  # the game ends at once, a miss's whoosh still playing
+        test.assertEqual(game.process.wait(timeout=300), 0)
+        game.wait_for_players()
+        time.sleep(0.5)
+        self.values = recording.stop()

@@ -4,12 +4,9 @@ is recorded while games are played with SoX's real player, reaching the server
 through ALSA's default device or SoX's PulseAudio format."""
 
 import os
-import time
 import unittest
 
-from gamekit import BOOM, ASK_NAME, ASK_Y, FIRE, Game, Reader, bravo, pity, reveal
-from soundserver import FILES, RATE, PipeWire, PulseAudio, Recording, describe, heard_sounds
-from sounds_test import SOUNDS
+from soundserver import FILES, RATE, PipeWire, PlayedGame, PulseAudio, describe, heard_sounds
 
 # What "whole" forgives: the quietest end of a sound may sink below hearing
 # a little earlier after the server's resampling.
@@ -29,34 +26,15 @@ class HeardThrough:
     SERVER = None
 
     def play(self, server, driver, hit):
-        """One game typed at a player's pace; returns what the speaker heard and
-        how many samples it had heard when the verdict's text appeared."""
-        recording = Recording(server)
-        chosen = {"AUDIODRIVER": driver} if driver != "default" else {}
-        game = Game(self, seed=1, cwd=SOUNDS, stand_in=False, home=server.home,
-                    wrapper=server.as_user, more_env={**server.env, **chosen})
-        screen = Reader(self, game.start())
-        screen.wait_for(ASK_NAME)
-        screen.type(b"Wedel\n3\n")
-        screen.wait_for(ASK_Y)
-        time.sleep(1)  # the pump action sounds whole before the next one
-        screen.type(b"5\n" if hit else b"10\n")  # the ship lies at 1,4, 4x2
-        screen.wait_for(FIRE)
-        time.sleep(1)
-        screen.type(b"\n")
-        screen.wait_for(BOOM if hit else pity(b"Wedel"), anywhere=True)
-        heard_by_verdict = recording.so_far()
-        screen.wait_for((bravo(b"Wedel") if hit else b"") + reveal(1, 4, 4, 2))
-        screen.type(b"\n")  # the game ends at once, a miss's whoosh still playing
-        self.assertEqual(game.process.wait(timeout=300), 0)
-        game.wait_for_players()
-        time.sleep(0.5)
-        values = recording.stop()
-        sounds = heard_sounds(values)
+        """One game; returns what the speaker heard and how many samples it had
+        heard when the verdict's text appeared."""
+        game = PlayedGame(self, server, {"AUDIODRIVER": driver} if driver != "default" else {},
+                          hit)
+        sounds = heard_sounds(game.values)
         for name, first, _ in sounds:
             if name is None:  # what it was like, for the message
-                self.unknown.append(describe(values[first:], "pumping-shotgun.wav"))
-        return sounds, heard_by_verdict
+                self.unknown.append(describe(game.values[first:], "pumping-shotgun.wav"))
+        return sounds, game.heard_by_verdict
 
     def judge(self, sounds, heard_by_verdict, hit):
         """What is wrong with what the speaker heard, or None."""
