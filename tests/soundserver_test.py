@@ -4,6 +4,7 @@ is recorded while games are played with SoX's real player, reaching the server
 through ALSA's default device or SoX's PulseAudio format."""
 
 import os
+import sys
 import unittest
 
 from soundserver import FILES, RATE, PipeWire, PlayedGame, PulseAudio, describe, heard_sounds
@@ -25,29 +26,27 @@ class HeardThrough:
 
     SERVER = None
 
-    def play(self, server, driver, hit):
-        """One game; returns what the speaker heard and how many samples it had
-        heard when the verdict's text appeared."""
-        game = PlayedGame(self, server, {"AUDIODRIVER": driver} if driver != "default" else {},
-                          hit)
+    def judge(self, game, hit):
+        """What is wrong with what the speaker heard in `game`, or None; and
+        what it heard, for the log."""
+        expected = ["pumping-shotgun.wav"] * 2 + ["explosion.wav" if hit else "missile.wav"]
         sounds = heard_sounds(game.values)
-        for name, first, _ in sounds:
-            if name is None:  # what it was like, for the message
-                self.unknown.append(describe(game.values[first:], "pumping-shotgun.wav"))
-        return sounds, game.heard_by_verdict
-
-    def judge(self, sounds, heard_by_verdict, hit):
-        """What is wrong with what the speaker heard, or None."""
-        verdict = "explosion.wav" if hit else "missile.wav"
-        names = [name for name, _, _ in sounds]
-        if names != ["pumping-shotgun.wav"] * 2 + [verdict]:
-            return f"heard {names}: {sounds}; not known: {self.unknown}"
+        heard = "heard " + ", ".join(
+            f"{name} {length} of {len(FILES[name])} samples" if name else f"? {length} samples"
+            for name, _, length in sounds)
+        if sounds:  # a lower bound: the text may have arrived before we looked
+            heard += (f"; the last began {(game.heard_by_verdict - sounds[-1][1]) / RATE:.2f} s"
+                      " before the verdict's text")
+        if [name for name, _, _ in sounds] != expected:
+            unlike = [f"{want}: {describe(game.values[first:], want)}"
+                      for (name, first, _), want in zip(sounds, expected) if name != want]
+            return f"{heard}; measured against what was expected: {unlike}", heard
         for name, _, length in sounds:
             if length < len(FILES[name]) - SHORTER:
-                return f"{name} was cut short: {length} samples of {len(FILES[name])}"
-        if sounds[2][1] >= heard_by_verdict:
-            return "the verdict's text came before its sound"
-        return None
+                return f"{name} was cut short: {heard}", heard
+        if sounds[2][1] >= game.heard_by_verdict:
+            return f"the verdict's text came before its sound: {heard}", heard
+        return None, heard
 
     def test_every_sound_of_a_game_is_heard_whole_in_order_before_its_verdict(self):
         server = self.SERVER(self)
@@ -58,10 +57,14 @@ class HeardThrough:
                     # garble one game; a fault of the game's garbles every one.
                     faults = []
                     for _ in range(ATTEMPTS):
-                        self.unknown = []
-                        faults.append(self.judge(*self.play(server, driver, hit), hit))
-                        if faults[-1] is None:
+                        game = PlayedGame(self, server, {"AUDIODRIVER": driver}
+                                          if driver != "default" else {}, hit)
+                        fault, heard = self.judge(game, hit)
+                        print(f"{self.SERVER.__name__} by {driver}, {'hit' if hit else 'miss'}:"
+                              f" {heard}", file=sys.stderr)
+                        if fault is None:
                             break
+                        faults.append(fault)
                     else:
                         self.fail("\n".join(faults))
 
