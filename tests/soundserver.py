@@ -189,7 +189,10 @@ class Server:
 
 class PipeWire(Server):
     """PipeWire with its session manager and its PulseAudio server, as GNOME has them."""
-    COMMAND = "pipewire & wireplumber & pipewire-pulse & wait"
+    # The session manager gives up at once if PipeWire is not there yet, which a
+    # loaded machine shows (and then no sink ever becomes the default).
+    COMMAND = ('pipewire & until [ -S "$XDG_RUNTIME_DIR/pipewire-0" ]; do sleep 0.1; done;'
+               " wireplumber & pipewire-pulse & wait")
     SPEAKER = ()
 
     def ample_buffering(self, config):
