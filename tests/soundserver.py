@@ -114,6 +114,14 @@ def heard_sounds(values):
     return found
 
 
+def write(folder, path, text):
+    """A file of `text` at `path` in `folder`, with the folders it needs."""
+    path = os.path.join(folder, path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
 class Server:
     """One sound server with its speaker, for one test; `env` and `as_user`
     are what a client of it needs."""
@@ -133,10 +141,11 @@ class Server:
         config = self.own_folder()
         self.env = {"HOME": self.home, "XDG_RUNTIME_DIR": runtime, "XDG_CONFIG_HOME": config,
                     "PATH": "/usr/local/bin:/usr/bin:/bin"}
+        self.configure(config)
         if ample:
             self.ample_buffering(config)
         self.process = subprocess.Popen(
-            [*self.as_user, "dbus-run-session", "--", "sh", "-c", self.COMMAND],
+            [*self.as_user, "dbus-run-session", "--", "bash", "-c", self.COMMAND],
             env=self.env, stdin=subprocess.DEVNULL, stdout=self.log(), stderr=subprocess.STDOUT,
             start_new_session=True)
         test.addCleanup(self.stop)
@@ -191,14 +200,23 @@ class PipeWire(Server):
     """PipeWire with its session manager and its PulseAudio server, as GNOME has them."""
     # The session manager gives up at once if PipeWire is not there yet, which a
     # loaded machine shows (and then no sink ever becomes the default).
+    # When one of the three ends, the server has ended.
     COMMAND = ('pipewire & until [ -S "$XDG_RUNTIME_DIR/pipewire-0" ]; do sleep 0.1; done;'
-               " wireplumber & pipewire-pulse & wait")
+               " wireplumber & pipewire-pulse & wait -n")
     SPEAKER = ()
 
+    def configure(self, config):
+        # No Bluetooth here. WirePlumber's Bluetooth monitor also wants
+        # systemd-logind's files in /run, and without them (in a chroot, in a
+        # container) WirePlumber quits and no sink becomes the default.
+        write(config, "wireplumber/bluetooth.lua.d/80-no-bluetooth.lua",  # before 0.5
+              "bluez_monitor.enabled = false\n")
+        write(config, "wireplumber/wireplumber.conf.d/no-bluetooth.conf",
+              "wireplumber.profiles = { main = { monitor.bluez = disabled } }\n")
+
     def ample_buffering(self, config):
-        os.makedirs(os.path.join(config, "pipewire", "pipewire.conf.d"))
-        with open(os.path.join(config, "pipewire", "pipewire.conf.d", "buffering.conf"), "w") as f:
-            f.write("context.properties = { default.clock.max-quantum = 8192 }\n")
+        write(config, "pipewire/pipewire.conf.d/buffering.conf",
+              "context.properties = { default.clock.max-quantum = 8192 }\n")
         self.env.update(PIPEWIRE_LATENCY="8192/48000", PULSE_LATENCY_MSEC="170")
 
 
@@ -209,6 +227,9 @@ class PulseAudio(Server):
     # ending stream, and its monitor misses the last fifth of a second of every
     # sound, even of PulseAudio's own paplay. Without them, every sound is whole.
     SPEAKER = ("norewinds=1",)
+
+    def configure(self, config):
+        pass
 
     def ample_buffering(self, config):
         # Its clients' default is ample already: two seconds. PULSE_LATENCY_MSEC
