@@ -135,13 +135,13 @@ class Server:
         self.home = self.own_folder()
         runtime = self.own_folder()
         os.chmod(runtime, 0o700)
-        # Its clients ask for more buffering than a desktop's, so that a loaded
-        # machine does not starve the speaker; a tenth of a second is still far
-        # within the second that the verdict's text waits for its sound.
         config = self.own_folder()
         self.env = {"HOME": self.home, "XDG_RUNTIME_DIR": runtime, "XDG_CONFIG_HOME": config,
                     "PATH": "/usr/local/bin:/usr/bin:/bin"}
         self.configure(config)
+        # Its clients ask for more buffering than a desktop's, so that a loaded
+        # machine does not starve the speaker; a tenth of a second is still far
+        # within the second that the verdict's text waits for its sound.
         if ample:
             self.ample_buffering(config)
         self.process = subprocess.Popen(
