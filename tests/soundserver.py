@@ -122,9 +122,17 @@ def write(folder, path, text):
         f.write(text)
 
 
+def sox_env(driver):
+    """What makes SoX take one way to the server: AUDIODRIVER, or with
+    "default", nothing, so that SoX picks its way itself, as for a player."""
+    return {"AUDIODRIVER": driver} if driver != "default" else {}
+
+
 class Server:
     """One sound server with its speaker, for one test; `env` and `as_user`
     are what a client of it needs."""
+
+    SPEAKER = ()  # the null sink's own arguments
 
     def __init__(self, test, ample=True):
         """`ample`: the tests' generous buffering; without it, a desktop's own."""
@@ -156,6 +164,12 @@ class Server:
         self.until(lambda: self.pactl("set-default-sink", "speaker").returncode == 0
                    and self.pactl("info").stdout.count("Default Sink: speaker\n"),
                    "the speaker did not become the default sink")
+
+    def configure(self, config):
+        """Writes the server's own settings into the folder `config`."""
+
+    def ample_buffering(self, config):
+        """Makes the server and its clients buffer generously."""
 
     def until(self, condition, what):
         deadline = time.monotonic() + 300
@@ -203,7 +217,6 @@ class PipeWire(Server):
     # When one of the three ends, the server has ended.
     COMMAND = ('pipewire & until [ -S "$XDG_RUNTIME_DIR/pipewire-0" ]; do sleep 0.1; done;'
                " wireplumber & pipewire-pulse & wait -n")
-    SPEAKER = ()
 
     def configure(self, config):
         # No Bluetooth here. WirePlumber's Bluetooth monitor also wants
@@ -227,15 +240,9 @@ class PulseAudio(Server):
     # ending stream, and its monitor misses the last fifth of a second of every
     # sound, even of PulseAudio's own paplay. Without them, every sound is whole.
     SPEAKER = ("norewinds=1",)
-
-    def configure(self, config):
-        pass
-
-    def ample_buffering(self, config):
-        # Its clients' default is ample already: two seconds. PULSE_LATENCY_MSEC
-        # would lower it, and with it set, ALSA's PulseAudio plugin never
-        # returns from draining the end of a sound.
-        pass
+    # No ample_buffering: its clients' default is ample already, two seconds.
+    # PULSE_LATENCY_MSEC would lower it, and with it set, ALSA's PulseAudio
+    # plugin never returns from draining the end of a sound.
 
 
 class Recording:

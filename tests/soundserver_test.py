@@ -7,7 +7,8 @@ import os
 import sys
 import unittest
 
-from soundserver import FILES, RATE, PipeWire, PlayedGame, PulseAudio, describe, heard_sounds
+from soundserver import (FILES, RATE, PipeWire, PlayedGame, PulseAudio, describe, heard_sounds,
+                         sox_env)
 
 # What "whole" forgives: the quietest end of a sound may sink below hearing
 # a little earlier after the server's resampling.
@@ -57,8 +58,7 @@ class HeardThrough:
                     # garble one game; a fault of the game's garbles every one.
                     faults = []
                     for _ in range(ATTEMPTS):
-                        game = PlayedGame(self, server, {"AUDIODRIVER": driver}
-                                          if driver != "default" else {}, hit)
+                        game = PlayedGame(self, server, sox_env(driver), hit)
                         fault, heard = self.judge(game, hit)
                         print(f"{self.SERVER.__name__} by {driver}, {'hit' if hit else 'miss'}:"
                               f" {heard}", file=sys.stderr)
