@@ -337,6 +337,42 @@ class Faults(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual([status, out, err, sounds], expected)
 
+    def test_output_that_stops_at_any_write(self):
+        # A disk that fills up mid-game: the output file takes the first `cut`
+        # bytes and refuses the rest, for each point between two writes in turn.
+        # A write left to a flush inside a read would fail unseen there.
+        keys = b"Wedel\nabc\n3\n5\n\n\n"
+        uncut = Game(self, seed=1, trace=True)
+        self.assertEqual(uncut.play(keys)[0], 0)
+        timeline = uncut.timeline(each_write=True)
+        # Each cut, with the sounds started before the write that it stops.
+        cuts, written, sounds = [], 0, []
+        for kind, what in timeline:
+            if kind == "text":
+                cuts.append((written, list(sounds)))
+                written += len(what)
+            elif kind == "sound":
+                sounds.append(what.split(" ", 1)[1].rstrip(" &"))
+        whole = b"".join(what for kind, what in timeline if kind == "text")
+        self.assertEqual(whole, BANNER + ASK_NAME + ASK_X + RETRY + ASK_Y + FIRE + BOOM
+                         + ending(b"Wedel", 1, True))
+
+        def run(cut):
+            game = Game(self, seed=1, output_limit=cut[0])
+            # Standard error is a pipe, which the cap on files leaves alone.
+            with open(os.path.join(game.folder, "out"), "w+b") as out:
+                process = game.start(stdout=out, stderr=subprocess.PIPE)
+                _, err = process.communicate(keys, timeout=600)
+                out.seek(0)
+                result = process.returncode, out.read(), err
+            return result, [arguments for arguments, *_ in game.sounds()]
+
+        for (cut, started), ((status, out, err), sounds) in play_all(cuts, run):
+            with self.subTest(cut=cut, next_write=whole[cut:cut + 30]):
+                self.assertEqual((status, out, err),
+                                 (1, whole[:cut], WRITE_FAILED + b"File too large\n"))
+                self.assertCountEqual(sounds, started)
+
 
 @needs_the_build("valgrind checks the game built here; the installed one is started by a shell")
 class Memcheck(unittest.TestCase):

@@ -186,8 +186,12 @@ class Game:
 
     def start(self, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.PIPE):
         def limit_output():
-            if self.output_limit:
-                resource.setrlimit(resource.RLIMIT_FSIZE, (self.output_limit, self.output_limit))
+            if self.output_limit is not None:
+                # As on a full disk: the write past the limit fails, and kills nobody.
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                # The soft limit alone, which the stand-in player lifts for its log.
+                resource.setrlimit(resource.RLIMIT_FSIZE,
+                                   (self.output_limit, resource.RLIM_INFINITY))
 
         # A session of its own, so that the players it leaves behind can be ended with it.
         self.process = subprocess.Popen(
@@ -268,14 +272,15 @@ class Game:
             calls.append((pid, call, strings))
         return calls
 
-    def timeline(self):
-        """What the game did, in order: ('text', bytes), ('sound', command), ('pause', seconds)."""
+    def timeline(self, each_write=False):
+        """What the game did, in order: ('text', bytes), ('sound', command), ('pause', seconds).
+        Texts written one after another are joined, unless `each_write`."""
         calls = self._trace()
         game_pid = calls[0][0]
         events = []
         for pid, call, strings in calls:
             if pid == game_pid and call.startswith("write(1, "):
-                if events and events[-1][0] == "text":
+                if events and events[-1][0] == "text" and not each_write:
                     events[-1] = ("text", events[-1][1] + strings[0])
                 else:
                     events.append(("text", strings[0]))
