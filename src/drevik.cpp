@@ -1,4 +1,5 @@
 #include "drevik.h"
+#include "platforma.h"
 
 #include <cmath>
 #include <cstdlib>

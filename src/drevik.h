@@ -61,9 +61,4 @@ float wczytajLiczbe(std::istream& wejscie, std::ostream& wyjscie);
 // stays unread either way.
 std::optional<float> wyciagnijLiczbe(std::istream& wejscie);
 
-// Hands a sound command to the shell; the command starts the player in the
-// background, and whether it played is not the game's concern. It lives in a
-// unit of its own, so that the fuzzer can read targets without a shell.
-void efektDzwiekowy(const char* polecenie);
-
 #endif

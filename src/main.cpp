@@ -1,7 +1,7 @@
 #include "drevik.h"
+#include "platforma.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,15 +9,8 @@
 #include <ctime>
 #include <iostream>
 #include <system_error>
-#include <thread>
 
 namespace {
-void pauza(int sekundy)
-{
-    std::cout.flush();
-    std::this_thread::sleep_for(std::chrono::seconds(sekundy));
-}
-
 // Input that failed, unlike input that ended, ends the game. A closed
 // standard input counts as one that ended: there was nothing to read.
 void sprawdzWejscie()
@@ -64,7 +57,9 @@ void czyTrafiony(const Cel& bomb, const Statek& okr)
     }
 }
 
-int main()
+namespace {
+// One game, from the banner to the last ENTER; gives the exit status.
+int rozegrajGre()
 {
     // Nobody sees a game whose output is lost: the first write that fails ends it.
     std::cout.exceptions(std::ios::badbit);
@@ -129,4 +124,10 @@ int main()
     } catch (const std::system_error& blad) {
         return zglos("błąd odczytu ze standardowego wejścia", blad.code().value());
     }
+}
+} // namespace
+
+int main()
+{
+    return zakonczGre(rozegrajGre());
 }

@@ -2,6 +2,7 @@
 // it to its end: it must return or report the end of input, with output that
 // grows no faster than the input's lines.
 #include "drevik.h"
+#include "platforma.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,6 +4,7 @@
 // and must agree on each: taken or not, the value bit for bit (a zero's sign
 // aside), and where reading stopped.
 #include "drevik.h"
+#include "platforma.h"
 
 #include <cmath>
 #include <cstddef>

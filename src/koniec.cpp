@@ -1,0 +1,7 @@
+#include "platforma.h"
+
+int zakonczGre(int status)
+{
+    // The process's status is main's own.
+    return status;
+}

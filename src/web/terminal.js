@@ -1,0 +1,84 @@
+// The game's side of the page: its standard streams on the page's terminal,
+// and its sounds. The page hands the module `pty`, the slave end of an
+// xterm-pty terminal, and `zagraj(name)`, which plays a sound.
+//
+// Written for Emscripten's own library format, which has changed over the
+// releases we build with (3.1.6 to 6.x): plain functions and no macros.
+
+(typeof addToLibrary === 'function' ? addToLibrary : function (funkcje) {
+  mergeInto(LibraryManager.library, funkcje);
+})({
+  // The iovec array at `iov`: each entry is a pointer and a length.
+  $drevikWektory: function (iov, iovcnt) {
+    var wektory = [];
+    for (var i = 0; i < iovcnt; i++) {
+      wektory.push([HEAPU32[(iov >> 2) + 2 * i], HEAPU32[(iov >> 2) + 2 * i + 1]]);
+    }
+    return wektory;
+  },
+
+  // Standard output and error go to the terminal as soon as they are
+  // written; the pty turns each line feed into the terminal's line end.
+  fd_write__deps: ['$drevikWektory'],
+  fd_write: function (fd, iov, iovcnt, pnum) {
+    if (fd !== 1 && fd !== 2) {
+      return 8; // EBADF: the game has no other files
+    }
+    var bajty = [];
+    drevikWektory(iov, iovcnt).forEach(function (wektor) {
+      for (var i = 0; i < wektor[1]; i++) {
+        bajty.push(HEAPU8[wektor[0] + i]);
+      }
+    });
+    Module.pty.write(bajty);
+    HEAPU32[pnum >> 2] = bajty.length;
+    return 0;
+  },
+
+  // Standard input waits, with the page idle, until the pty has a line (or
+  // an end of input, Ctrl-D) for it; the game's stack is unwound meanwhile.
+  fd_read__deps: ['$drevikWektory'],
+  fd_read__async: true,
+  fd_read: function (fd, iov, iovcnt, pnum) {
+    if (fd !== 0) {
+      return 8;
+    }
+    function przeczytaj() {
+      var wektory = drevikWektory(iov, iovcnt);
+      var bajty = Module.pty.read(wektory.reduce(function (suma, wektor) {
+        return suma + wektor[1];
+      }, 0));
+      var n = 0;
+      wektory.forEach(function (wektor) {
+        for (var i = 0; i < wektor[1] && n < bajty.length; i++) {
+          HEAPU8[wektor[0] + i] = bajty[n++];
+        }
+      });
+      HEAPU32[pnum >> 2] = n; // no bytes: the input has ended
+      return 0;
+    }
+    return Asyncify.handleSleep(function (obudz) {
+      if (Module.pty.readable) {
+        obudz(przeczytaj());
+        return;
+      }
+      var czeka = Module.pty.onReadable(function () {
+        czeka.dispose();
+        // Not from within the pty's own callback, which has not yet
+        // finished with the line it announces.
+        Promise.resolve().then(function () {
+          obudz(przeczytaj());
+        });
+      });
+    });
+  },
+
+  // Sound names are plain ASCII.
+  drevikZagraj: function (plik) {
+    var nazwa = '';
+    for (var i = plik; HEAPU8[i]; i++) {
+      nazwa += String.fromCharCode(HEAPU8[i]);
+    }
+    Module.zagraj(nazwa);
+  },
+});

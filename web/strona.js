@@ -1,0 +1,142 @@
+// The page around the game: a terminal as a player knows it, the sounds, and
+// a new game once one has ended. The game itself is the terminal game's own
+// code, built to WebAssembly (drevik.js and drevik.wasm).
+'use strict';
+
+(function () {
+  // The game's longest line fits in 80 columns; a narrower screen wraps it.
+  var NAJWIECEJ_KOLUMN = 80;
+  var DZWIEKI = ['pumping-shotgun.wav', 'explosion.wav', 'missile.wav'];
+
+  var miejsce = document.getElementById('terminal');
+  var koniec = document.getElementById('koniec');
+  var nowaGraPrzycisk = document.getElementById('nowa-gra');
+
+  var terminal = new Terminal({
+    // Its text goes into the accessibility tree too, for a screen reader.
+    screenReaderMode: true,
+    fontFamily: '"DejaVu Sans Mono", Menlo, Consolas, "Liberation Mono", monospace',
+    fontSize: window.innerWidth < 600 ? 14 : 16,
+    cursorBlink: true,
+    // As a Linux console has it: black is black, so the game's black
+    // background shows no boxes behind its text.
+    theme: { background: '#000000', black: '#000000' },
+  });
+  var dopasowanie = new FitAddon.FitAddon();
+  terminal.loadAddon(dopasowanie);
+  terminal.open(miejsce);
+
+  function dopasuj() {
+    var wymiary = dopasowanie.proposeDimensions();
+    if (wymiary && wymiary.cols > 0 && wymiary.rows > 0) {
+      terminal.resize(Math.min(wymiary.cols, NAJWIECEJ_KOLUMN), wymiary.rows);
+    }
+  }
+  dopasuj();
+  window.addEventListener('resize', dopasuj);
+
+  // Sounds: fetched and decoded once, for every game. Browsers let a page
+  // sound only after a key or a tap, and every sound of the game follows one.
+  var Dzwiek = window.AudioContext || window.webkitAudioContext;
+  var kontekst = Dzwiek ? new Dzwiek() : null;
+  var bufory = {};
+  DZWIEKI.forEach(function (nazwa) {
+    if (!kontekst) {
+      return;
+    }
+    fetch(nazwa)
+      .then(function (odpowiedz) {
+        if (!odpowiedz.ok) {
+          throw new Error(odpowiedz.status + ' ' + odpowiedz.statusText);
+        }
+        return odpowiedz.arrayBuffer();
+      })
+      .then(function (dane) {
+        return new Promise(function (gotowe, blad) {
+          kontekst.decodeAudioData(dane, gotowe, blad);
+        });
+      })
+      .then(function (bufor) {
+        bufory[nazwa] = bufor;
+      })
+      .catch(function (blad) {
+        // As without a sound file on a terminal: the game goes on silent.
+        console.warn('drevik: ' + nazwa + ': ' + blad);
+      });
+  });
+  function obudzDzwiek() {
+    if (kontekst && kontekst.state === 'suspended') {
+      kontekst.resume();
+    }
+  }
+  terminal.onData(obudzDzwiek);
+  document.addEventListener('pointerdown', obudzDzwiek);
+
+  // The game as WebAssembly, fetched once; each game is a fresh instance.
+  var kod = fetch('drevik.wasm').then(function (odpowiedz) {
+    if (!odpowiedz.ok) {
+      throw new Error('drevik.wasm: ' + odpowiedz.status + ' ' + odpowiedz.statusText);
+    }
+    return odpowiedz.arrayBuffer();
+  });
+
+  var gra = 0; // which game is on: an earlier one must not speak any more
+  var master = null;
+
+  function skonczona(ktora) {
+    if (ktora !== gra) {
+      return;
+    }
+    gra++;
+    koniec.classList.add('widoczny');
+    nowaGraPrzycisk.focus();
+  }
+
+  function nowaGra() {
+    var ktora = ++gra;
+    koniec.classList.remove('widoczny');
+    if (master) {
+      master.dispose();
+    }
+    terminal.reset();
+    var pty = openpty();
+    master = pty.master;
+    terminal.loadAddon(master);
+    terminal.focus();
+    // Ctrl-C or Ctrl-\ ends the game, as it ends a program on a terminal.
+    pty.slave.onSignal(function (sygnal) {
+      if (sygnal === 'SIGINT' || sygnal === 'SIGQUIT') {
+        skonczona(ktora);
+      }
+    });
+    kod
+      .then(function (wasm) {
+        return createDrevik({
+          wasmBinary: wasm,
+          pty: pty.slave,
+          zagraj: function (nazwa) {
+            var bufor = bufory[nazwa];
+            if (ktora === gra && bufor) {
+              var zrodlo = kontekst.createBufferSource();
+              zrodlo.buffer = bufor;
+              zrodlo.connect(kontekst.destination);
+              zrodlo.start();
+            }
+          },
+          onExit: function () {
+            skonczona(ktora);
+          },
+          onAbort: function () {
+            skonczona(ktora);
+          },
+        });
+      })
+      .catch(function (blad) {
+        terminal.write('\r\nNie udało się uruchomić gry: ' + blad + '\r\n');
+        skonczona(ktora);
+      });
+  }
+
+  nowaGraPrzycisk.addEventListener('click', nowaGra);
+  nowaGra();
+})();
