@@ -42,7 +42,7 @@ for name in ("pumping-shotgun", "explosion", "missile"):
 
 WATCH = """
 (() => {
-  const log = {writes: [], sounds: [], clock: %d};
+  const log = {writes: [], sounds: [], statuses: [], clock: %d};
   window.drevikTest = log;
   Date.now = () => log.clock * 1000;
   const start = AudioBufferSourceNode.prototype.start;
@@ -50,6 +50,17 @@ WATCH = """
     log.sounds.push([performance.now(), this.buffer ? this.buffer.duration : null]);
     return start.apply(this, args);
   };
+  let factory;
+  Object.defineProperty(window, 'createDrevik', {
+    configurable: true,
+    get() { return factory; },
+    set(made) {
+      factory = (module) => made({...module, onExit(status) {
+        log.statuses.push(status);
+        module.onExit(status);
+      }});
+    },
+  });
   let terminal;
   Object.defineProperty(window, 'Terminal', {
     configurable: true,
@@ -178,6 +189,16 @@ class Page:
                                  f"waited for {expected!r}, saw {seen[-300:]!r}")
             time.sleep(0.05)
 
+    def over(self):
+        return self.js("return document.getElementById('koniec').classList.contains('widoczny')")
+
+    def wait_until_over(self, timeout=30):
+        """Waits until the page says that the game is over."""
+        deadline = time.monotonic() + timeout
+        while not self.over():
+            self.test.assertLess(time.monotonic(), deadline, "the page never said the game ended")
+            time.sleep(0.05)
+
     def type(self, keys, enter=True):
         """Types the keys one by one into whatever has the focus."""
         keys = keys.replace("\b", Keys.BACKSPACE) + (Keys.ENTER if enter else "")
@@ -256,7 +277,7 @@ class WholeGames(unittest.TestCase):
             busy, waited = page.time_in_tasks() - busy, time.monotonic() - since
             self.assertLess(busy, 0.25 * waited, "the page was busy while the game paused")
         page.wait_for(reveal(1, 4, 4, 2).replace(b"\n", b"\r\n"))
-        self.assertNotIn("widoczny", page.js("return document.getElementById('koniec').className"))
+        self.assertFalse(page.over())
         page.type("")
         page.wait_for(on_screen(reveal(1, 4, 4, 2)) + b"\r\n")
         return page
@@ -301,11 +322,10 @@ class WholeGames(unittest.TestCase):
                     bravo_shown = shown(BOOM, bravo(b"Wedel"))
                     self.assertGreaterEqual(bravo_shown - verdict, 4000)
                     self.assertLess(bravo_shown - verdict, 6000)
-                # The page is over, and offers another.
-                page.wait_for(b"")
+                # The game is over with its status, and the page offers another.
+                page.wait_until_over()
+                self.assertEqual(page.js("return drevikTest.statuses"), [0])
                 self.assertEqual(page.js("return document.activeElement.id"), "nowa-gra")
-                self.assertIn("widoczny", page.js(
-                    "return document.getElementById('koniec').className"))
                 # Everything came from the page's own origin.
                 self.assertEqual([url for url in page.requested()
                                   if not url.startswith(server.url)
@@ -339,8 +359,8 @@ class Typing(unittest.TestCase):
         page.wait_for(ASK_X.replace(b"\n", b"\r\n"))
         page.type(Keys.CONTROL + "d" + Keys.NULL, enter=False)
         page.wait_for(on_screen(b"\n" + INPUT_ENDED))
-        page.wait_for(b"")
-        self.assertIn("widoczny", page.js("return document.getElementById('koniec').className"))
+        page.wait_until_over()
+        self.assertEqual(page.js("return drevikTest.statuses"), [1])
 
 
 class ThePage(unittest.TestCase):
@@ -367,7 +387,7 @@ class ThePage(unittest.TestCase):
         page.type("")
         page.wait_for(on_screen(reveal(1, 4, 4, 2)), timeout=30)
         page.type("")
-        page.wait_for(b"")
+        page.wait_until_over()
         before = list(page.requested())
         page.js("drevikTest.clock = arguments[0]", 1797019047)
         page.type("", enter=True)  # the focus is on the new game's button
