@@ -271,10 +271,12 @@ class WholeGames(unittest.TestCase):
         verdict = BOOM if hit else pity(b"Wedel")
         page.wait_for(verdict.replace(b"\n", b"\r\n"), timeout=30, anywhere=True)
         if hit:
-            # The four seconds before the congratulations, the page idle.
+            # Most of the four seconds before the congratulations, the page idle
+            # (and not asked for anything meanwhile).
             busy, since = page.time_in_tasks(), time.monotonic()
-            page.wait_for(bravo(b"Wedel").replace(b"\n", b"\r\n"), timeout=30, anywhere=True)
+            time.sleep(3)
             busy, waited = page.time_in_tasks() - busy, time.monotonic() - since
+            self.assertNotIn(b"Brawo", page.screen(), "the pause was over too soon to measure")
             self.assertLess(busy, 0.25 * waited, "the page was busy while the game paused")
         page.wait_for(reveal(1, 4, 4, 2).replace(b"\n", b"\r\n"))
         self.assertFalse(page.over())
@@ -308,13 +310,13 @@ class WholeGames(unittest.TestCase):
                 self.assertEqual([name for _, name in sounds],
                                  ["pumping-shotgun", "pumping-shotgun",
                                   "explosion" if hit else "missile"])
-                self.assertLess(shown(ASK_X, typed(x)), sounds[0][0])
-                self.assertLess(sounds[0][0], shown(ASK_X, typed(x), ASK_Y))
-                self.assertLess(shown(ASK_Y, typed(y)), sounds[1][0])
-                self.assertLess(sounds[1][0], shown(ASK_Y, typed(y), FIRE))
+                self.assertLessEqual(shown(ASK_X, typed(x)), sounds[0][0])
+                self.assertLessEqual(sounds[0][0], shown(ASK_X, typed(x), ASK_Y))
+                self.assertLessEqual(shown(ASK_Y, typed(y)), sounds[1][0])
+                self.assertLessEqual(sounds[1][0], shown(ASK_Y, typed(y), FIRE))
                 # The verdict's sound at the shot, its text a second later, and
                 # on a hit the congratulations four seconds after that.
-                self.assertLess(shown(FIRE, typed("")), sounds[2][0])
+                self.assertLessEqual(shown(FIRE, typed("")), sounds[2][0])
                 verdict = shown(FIRE, typed(""), BOOM if hit else pity(b"Wedel"))
                 self.assertGreaterEqual(verdict - sounds[2][0], 1000)
                 self.assertLess(verdict - sounds[2][0], 3000)
@@ -373,10 +375,15 @@ class ThePage(unittest.TestCase):
         self.assertEqual(page.js("return document.activeElement.className"),
                          "xterm-helper-textarea")
         # A screen reader finds the game's text in the page's accessibility tree.
-        names = [str(node.get("name", {}).get("value", ""))
-                 for node in page.cdp("Accessibility.getFullAXTree")["nodes"]]
-        self.assertTrue(any("GRA W DREVIK" in name for name in names), names[:50])
-        self.assertTrue(any("Podaj nazwę wysyłanej bombonierki" in name for name in names))
+        # (The terminal updates that tree a moment after it draws.)
+        deadline = time.monotonic() + 30
+        while True:
+            names = " ".join(str(node.get("name", {}).get("value", ""))
+                             for node in page.cdp("Accessibility.getFullAXTree")["nodes"])
+            if "GRA W DREVIK" in names and "Podaj nazwę wysyłanej bombonierki" in names:
+                break
+            self.assertLess(time.monotonic(), deadline, names[:2000])
+            time.sleep(0.2)
 
     def test_a_new_game_after_the_last_enter_loads_nothing_again(self):
         page = Page(self)

@@ -72,13 +72,18 @@
   terminal.onData(obudzDzwiek);
   document.addEventListener('pointerdown', obudzDzwiek);
 
-  // The game as WebAssembly, fetched once; each game is a fresh instance.
-  var kod = fetch('drevik.wasm').then(function (odpowiedz) {
-    if (!odpowiedz.ok) {
-      throw new Error('drevik.wasm: ' + odpowiedz.status + ' ' + odpowiedz.statusText);
-    }
-    return odpowiedz.arrayBuffer();
-  });
+  // The game as WebAssembly, fetched and compiled once; each game is a fresh
+  // instance of it.
+  var kod = fetch('drevik.wasm')
+    .then(function (odpowiedz) {
+      if (!odpowiedz.ok) {
+        throw new Error('drevik.wasm: ' + odpowiedz.status + ' ' + odpowiedz.statusText);
+      }
+      return odpowiedz.arrayBuffer();
+    })
+    .then(function (bajty) {
+      return WebAssembly.compile(bajty);
+    });
 
   var gra = 0; // which game is on: an earlier one must not speak any more
   var master = null;
@@ -112,7 +117,12 @@
     kod
       .then(function (wasm) {
         return createDrevik({
-          wasmBinary: wasm,
+          instantiateWasm: function (importy, gotowe) {
+            WebAssembly.instantiate(wasm, importy).then(function (instancja) {
+              gotowe(instancja, wasm);
+            });
+            return {};
+          },
           pty: pty.slave,
           zagraj: function (nazwa) {
             var bufor = bufory[nazwa];
