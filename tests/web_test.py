@@ -424,11 +424,12 @@ class ThePage(unittest.TestCase):
                                                              "Współrzędna Y", "Jego wymiary"])
                 # Nothing cut off: no page wider than the screen, and every line
                 # of the game whole in the terminal, wrapped where it must be.
-                self.assertLessEqual(page.js("return document.documentElement.scrollWidth"),
-                                     page.js("return window.innerWidth"))
+                # (A phone's browser would zoom out to a wider page: the
+                # screen's own width is the measure.)
+                self.assertLessEqual(page.js("return document.documentElement.scrollWidth"), width)
                 self.assertLessEqual(page.js(
                     "return document.querySelector('.xterm-screen').getBoundingClientRect().right"),
-                    page.js("return window.innerWidth"))
+                    width)
                 shown = page.lines()
                 for line in plain(BANNER + ASK_NAME) + plain(pity(b"Wedel") + reveal(1, 4, 4, 2)):
                     if line:
