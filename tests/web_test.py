@@ -267,17 +267,14 @@ class WholeGames(unittest.TestCase):
         page.wait_for(ASK_Y)
         page.type(y)
         page.wait_for(FIRE.replace(b"\n", b"\r\n"))
+        # The shot, and its pauses (one second, and four more on a hit) with
+        # the page idle: it is left alone meanwhile, not even asked for its
+        # screen, so that all it does is the game's.
+        busy, since = page.time_in_tasks(), time.monotonic()
         page.type("")
-        verdict = BOOM if hit else pity(b"Wedel")
-        page.wait_for(verdict.replace(b"\n", b"\r\n"), timeout=30, anywhere=True)
-        if hit:
-            # Most of the four seconds before the congratulations, the page idle
-            # (and not asked for anything meanwhile).
-            busy, since = page.time_in_tasks(), time.monotonic()
-            time.sleep(3)
-            busy, waited = page.time_in_tasks() - busy, time.monotonic() - since
-            self.assertNotIn(b"Brawo", page.screen(), "the pause was over too soon to measure")
-            self.assertLess(busy, 0.25 * waited, "the page was busy while the game paused")
+        time.sleep(5.5 if hit else 1.5)
+        busy, waited = page.time_in_tasks() - busy, time.monotonic() - since
+        self.assertLess(busy, 0.25 * waited, "the page was busy while the game paused")
         page.wait_for(reveal(1, 4, 4, 2).replace(b"\n", b"\r\n"))
         self.assertFalse(page.over())
         page.type("")
