@@ -35,39 +35,49 @@
   dopasuj();
   window.addEventListener('resize', dopasuj);
 
-  // Sounds: fetched and decoded once, for every game. Browsers let a page
-  // sound only after a key or a tap, and every sound of the game follows one.
+  // Sounds: fetched once, for every game, and decoded at the player's first
+  // key or tap. Browsers let a page sound only from then on, and every sound
+  // of the game follows one; making the audio context costs the page's
+  // loading a good part of a second, too.
   var Dzwiek = window.AudioContext || window.webkitAudioContext;
-  var kontekst = Dzwiek ? new Dzwiek() : null;
-  var bufory = {};
+  var pliki = {};
   DZWIEKI.forEach(function (nazwa) {
-    if (!kontekst) {
+    pliki[nazwa] = fetch(nazwa).then(function (odpowiedz) {
+      if (!odpowiedz.ok) {
+        throw new Error(odpowiedz.status + ' ' + odpowiedz.statusText);
+      }
+      return odpowiedz.arrayBuffer();
+    });
+    pliki[nazwa].catch(function () {}); // told when decoded, if ever
+  });
+  var kontekst = null;
+  var bufory = {};
+  function obudzDzwiek() {
+    if (!Dzwiek) {
       return;
     }
-    fetch(nazwa)
-      .then(function (odpowiedz) {
-        if (!odpowiedz.ok) {
-          throw new Error(odpowiedz.status + ' ' + odpowiedz.statusText);
-        }
-        return odpowiedz.arrayBuffer();
-      })
-      .then(function (dane) {
-        return new Promise(function (gotowe, blad) {
-          kontekst.decodeAudioData(dane, gotowe, blad);
-        });
-      })
-      .then(function (bufor) {
-        bufory[nazwa] = bufor;
-      })
-      .catch(function (blad) {
-        // As without a sound file on a terminal: the game goes on silent.
-        console.warn('drevik: ' + nazwa + ': ' + blad);
-      });
-  });
-  function obudzDzwiek() {
-    if (kontekst && kontekst.state === 'suspended') {
-      kontekst.resume();
+    if (kontekst) {
+      if (kontekst.state === 'suspended') {
+        kontekst.resume();
+      }
+      return;
     }
+    kontekst = new Dzwiek();
+    DZWIEKI.forEach(function (nazwa) {
+      pliki[nazwa]
+        .then(function (dane) {
+          return new Promise(function (gotowe, blad) {
+            kontekst.decodeAudioData(dane, gotowe, blad);
+          });
+        })
+        .then(function (bufor) {
+          bufory[nazwa] = bufor;
+        })
+        .catch(function (blad) {
+          // As without a sound file on a terminal: the game goes on silent.
+          console.warn('drevik: ' + nazwa + ': ' + blad);
+        });
+    });
   }
   terminal.onData(obudzDzwiek);
   document.addEventListener('pointerdown', obudzDzwiek);
