@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import time
 
+SOCKETS = "/tmp/.X11-unix"
 # Above the numbers a desktop or an ssh forward would take.
 FIRST = 20
 SERVER_FLAGS = [
@@ -34,6 +35,13 @@ class Display:
 
     def __init__(self, width, height, patience=300):
         xvfb, self.xdotool = shutil.which("Xvfb"), shutil.which("xdotool")
+        # The folder of the servers' sockets comes with a booted machine; a bare
+        # root has none, and Xvfb makes it only when run as root.
+        try:
+            os.mkdir(SOCKETS)
+            os.chmod(SOCKETS, 0o1777)
+        except FileExistsError:
+            pass
         for number in range(FIRST, FIRST + 100):
             self.name = f":{number}"
             self.log = tempfile.TemporaryFile()
