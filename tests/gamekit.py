@@ -266,6 +266,9 @@ class Game:
             except ProcessLookupError:
                 pass
             self.process.wait()
+            for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
+                if pipe:
+                    pipe.close()
 
 
 def play_all(cases, run):
