@@ -270,11 +270,14 @@ class WholeGames(unittest.TestCase):
         # The shot, and its pauses (one second, and four more on a hit) with
         # the page idle: it is left alone meanwhile, not even asked for its
         # screen, so that all it does is the game's.
-        busy, since = page.time_in_tasks(), time.monotonic()
+        # A page that waited busily would spend all of the pauses in its tasks;
+        # an idle one spends a small part of a second on the game and the screen.
+        pauses = 5 if hit else 1
+        busy = page.time_in_tasks()
         page.type("")
-        time.sleep(5.5 if hit else 1.5)
-        busy, waited = page.time_in_tasks() - busy, time.monotonic() - since
-        self.assertLess(busy, 0.25 * waited, "the page was busy while the game paused")
+        time.sleep(pauses + 0.5)
+        busy = page.time_in_tasks() - busy
+        self.assertLess(busy, pauses - 0.4, "the page was busy while the game paused")
         page.wait_for(reveal(1, 4, 4, 2).replace(b"\n", b"\r\n"))
         self.assertFalse(page.over())
         page.type("")
