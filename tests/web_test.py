@@ -406,7 +406,7 @@ class ThePage(unittest.TestCase):
         page.wait_for(on_screen(pity(b"Wedel"), reveal(7, 12, 3, 5)), timeout=30)
         self.assertEqual(page.requested(), before)
 
-    def test_colours_at_desktop_width_and_at_a_phones(self):
+    def test_what_shows_at_a_desktops_width_and_at_a_phones(self):
         for name, width, height, phone in [("desktop", 1000, 800, False),
                                            ("phone", 360, 740, True)]:
             with self.subTest(name):
@@ -443,9 +443,11 @@ class ThePage(unittest.TestCase):
                     point = {"x": (left + right) / 2, "y": (top + bottom) / 2}
                     page.cdp("Input.dispatchTouchEvent", type="touchStart", touchPoints=[point])
                     page.cdp("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
-                    time.sleep(0.5)
-                    self.assertEqual(page.js("return document.activeElement.className"),
-                                     "xterm-helper-textarea")
+                    deadline = time.monotonic() + 10
+                    while page.js("return document.activeElement.className") \
+                            != "xterm-helper-textarea":
+                        self.assertLess(time.monotonic(), deadline, "the tap gave no keys")
+                        time.sleep(0.1)
 
     def assert_legible(self, page, name, starts):
         """The rows that start with `starts`, in the game's bright black on its
