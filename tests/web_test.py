@@ -354,15 +354,22 @@ class Typing(unittest.TestCase):
         self.assertEqual([name for _, name in page.sounds()],
                          ["pumping-shotgun", "pumping-shotgun", "explosion"])
 
-    def test_ctrl_d_ends_the_input(self):
-        page = Page(self)
-        page.wait_for(ASK_NAME)
-        page.type("Wedel")
-        page.wait_for(ASK_X.replace(b"\n", b"\r\n"))
-        page.type(Keys.CONTROL + "d" + Keys.NULL, enter=False)
-        page.wait_for(on_screen(b"\n" + INPUT_ENDED))
-        page.wait_until_over()
-        self.assertEqual(page.js("return drevikTest.statuses"), [1])
+    def test_ctrl_d_ends_the_input_and_ctrl_c_the_game(self):
+        cases = [
+            # key, what the terminal shows after the X prompt, the game's status
+            ("d", on_screen(b"\n" + INPUT_ENDED), [1]),
+            ("c", b"^C\r\n", []),
+        ]
+        for key, shown, statuses in cases:
+            with self.subTest(key=key):
+                page = Page(self)
+                page.wait_for(ASK_NAME)
+                page.type("Wedel")
+                page.wait_for(ASK_X.replace(b"\n", b"\r\n"))
+                page.type(Keys.CONTROL + key + Keys.NULL, enter=False)
+                page.wait_for(on_screen(ASK_X) + shown)
+                page.wait_until_over()
+                self.assertEqual(page.js("return drevikTest.statuses"), statuses)
 
 
 class ThePage(unittest.TestCase):

@@ -120,7 +120,12 @@
     terminal.focus();
     // Ctrl-C or Ctrl-\ ends the game, as it ends a program on a terminal.
     pty.slave.onSignal(function (sygnal) {
-      if (sygnal === 'SIGINT' || sygnal === 'SIGQUIT') {
+      if ((sygnal === 'SIGINT' || sygnal === 'SIGQUIT') && ktora === gra) {
+        // The end starts a line of its own, as a shell's would: after the
+        // pty's echo of ^C, which follows this call.
+        Promise.resolve().then(function () {
+          pty.slave.write('\n');
+        });
         skonczona(ktora);
       }
     });
