@@ -262,26 +262,25 @@ class WholeGames(unittest.TestCase):
         page = Page(self)
         page.wait_for(on_screen(BANNER, ASK_NAME))
         page.type("Wedel")
-        page.wait_for(ASK_X.replace(b"\n", b"\r\n"))
+        page.wait_for(on_screen(ASK_X))
         page.type(x)
         page.wait_for(ASK_Y)
         page.type(y)
-        page.wait_for(FIRE.replace(b"\n", b"\r\n"))
+        page.wait_for(on_screen(FIRE))
         # The shot, and its pauses (one second, and four more on a hit) with
         # the page idle: it is left alone meanwhile, not even asked for its
-        # screen, so that all it does is the game's.
-        # A page that waited busily would spend all of the pauses in its tasks;
-        # an idle one spends a small part of a second on the game and the screen.
+        # screen. A page that waited busily would spend all of the pauses in
+        # its tasks; an idle one a small part of a second on the game and screen.
         pauses = 5 if hit else 1
         busy = page.time_in_tasks()
         page.type("")
         time.sleep(pauses + 0.5)
         busy = page.time_in_tasks() - busy
         self.assertLess(busy, pauses - 0.4, "the page was busy while the game paused")
-        page.wait_for(reveal(1, 4, 4, 2).replace(b"\n", b"\r\n"))
+        page.wait_for(on_screen(reveal(1, 4, 4, 2)))
         self.assertFalse(page.over())
         page.type("")
-        page.wait_for(on_screen(reveal(1, 4, 4, 2)) + b"\r\n")
+        page.wait_for(on_screen(reveal(1, 4, 4, 2), typed("")))
         return page
 
     def test_a_hit_and_a_miss_as_on_a_terminal(self):
@@ -365,7 +364,7 @@ class Typing(unittest.TestCase):
                 page = Page(self)
                 page.wait_for(ASK_NAME)
                 page.type("Wedel")
-                page.wait_for(ASK_X.replace(b"\n", b"\r\n"))
+                page.wait_for(on_screen(ASK_X))
                 page.type(Keys.CONTROL + key + Keys.NULL, enter=False)
                 page.wait_for(on_screen(ASK_X) + shown)
                 page.wait_until_over()
