@@ -17,6 +17,10 @@ SERVER_FLAGS = [
     # With no network (a distribution's build) the server would not know its
     # own host, and would refuse even local clients.
     "-ac",
+    # The server resets whenever its last client leaves, and the reset drops
+    # every connection not yet past its greeting: a terminal that connects as
+    # the test's xdotool disconnects could not open the display.
+    "-noreset",
 ]
 
 
