@@ -17,8 +17,8 @@ import time
 import unittest
 
 from desktop_test import ICON_SIZES
-from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BINDIR, BOOM, DATADIR, FIRE, INSTALLED, Game,
-                     Reader, ending, install, needs_the_build, scratch)
+from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BINDIR, BOOM, BUILD, DATADIR, FIRE, INSTALLED,
+                     Game, Reader, ending, install, needs_the_build, scratch)
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
 SOUNDS = ["explosion.wav", "missile.wav", "pumping-shotgun.wav"]
@@ -30,12 +30,26 @@ def run(*command, **options):
     return subprocess.run(command, check=True, capture_output=True, **options)
 
 
-def build_package(source, build, env=None):
-    """The packager's own preset, in a folder of the caller's; returns the .deb."""
-    run("cmake", "-S", source, "--preset", "deb", "-B", build, env=env)
-    run("cmake", "--build", build, env=env)
-    run("cpack", "-G", "DEB", cwd=build, env=env)
+def build_package(source, build, env=None, umask=0o022):
+    """The packager's own preset, in a folder of the caller's, by a builder
+    with the given umask; returns the .deb."""
+    run("cmake", "-S", source, "--preset", "deb", "-B", build, env=env, umask=umask)
+    run("cmake", "--build", build, env=env, umask=umask)
+    run("cpack", "-G", "DEB", cwd=build, env=env, umask=umask)
     return glob.glob(os.path.join(build, "*.deb"))[0]
+
+
+# Many systems give ordinary users this umask: their files and folders are
+# group-writable, a checkout's too.
+GROUP_UMASK = 0o002
+
+
+def group_writable(tree):
+    """Makes `tree` as a checkout under GROUP_UMASK has it."""
+    for folder, _, names in os.walk(tree):
+        for path in (folder, *(os.path.join(folder, name) for name in names)):
+            if not os.path.islink(path):
+                os.chmod(path, os.stat(path).st_mode | 0o020)
 
 
 def field(deb, name):
@@ -65,6 +79,26 @@ class Install(unittest.TestCase, PlaysWhereInstalled):
 
         self.assertCountEqual(os.listdir(os.path.join(prefix, DATADIR)), SOUNDS)
         self.assert_plays(os.path.join(prefix, BINDIR, "drevik"), os.path.join(prefix, DATADIR))
+
+    @needs_the_build("it installs from the build tree; a package's modes are its own")
+    def test_modes_do_not_follow_the_installers_umask(self):
+        root = scratch(self)
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", "/opt/gry"], check=True,
+                       capture_output=True, env={**os.environ, "DESTDIR": root},
+                       umask=GROUP_UMASK)
+
+        wrong, programs = {}, 0
+        for folder, folders, files in os.walk(os.path.join(root, "opt")):
+            for name in folders + files:
+                # The launcher and the game are the programs; both are named drevik.
+                program = name in folders or name == "drevik"
+                programs += name == "drevik" and name in files
+                path = os.path.join(folder, name)
+                found, expected = os.stat(path).st_mode & 0o7777, 0o755 if program else 0o644
+                if found != expected:
+                    wrong[os.path.relpath(path, root)] = f"{found:o}, not {expected:o}"
+        self.assertEqual(programs, 2)
+        self.assertEqual(wrong, {})
 
     def test_a_link_to_the_launcher_works_too(self):
         prefix = install(scratch(self))
@@ -250,13 +284,15 @@ def flags_for(source):
 
 @needs_the_build("it builds the package twice from the sources")
 class Reproducible(unittest.TestCase):
-    def test_two_builds_in_other_folders_at_other_times_are_the_same(self):
+    def test_two_builds_in_other_folders_at_other_times_and_umasks_are_the_same(self):
         packages = []
-        for copy in ("first", "second/deeper"):
+        for copy, umask in (("first", 0o022), ("second/deeper", GROUP_UMASK)):
             source = os.path.join(scratch(self), copy)
             copy_tree(SOURCE, source)
+            if umask == GROUP_UMASK:
+                group_writable(source)
             packages.append(build_package(source, os.path.join(source, "build-deb"),
-                                          flags_for(source)))
+                                          flags_for(source), umask))
             time.sleep(1.1)
 
         with open(packages[0], "rb") as first, open(packages[1], "rb") as second:
