@@ -8,8 +8,10 @@ import tty
 import unittest
 
 from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, DATADIR, EXPLOSION, FIRE, HERE,
-                     INPUT_ENDED, INSTALLED, LAUNCHER_NEEDS, MISSILE, NULL_SOUND_DEVICE, PUMP, READ_FAILED, RETRY, WRITE_FAILED, Game, Reader, bravo, commands,
-                     ending, home_with_asoundrc, needs_the_build, pity, play_all, reveal, scratch)
+                     INPUT_ENDED, INSTALLED, LAUNCHER_NEEDS, MISSILE, NULL_SOUND_DEVICE, PUMP,
+                     READ_FAILED, RETRY, WRITE_FAILED, Game, Reader, bravo, commands, ending,
+                     home_with_asoundrc, needs_the_build, pity, play_all, reveal, scratch,
+                     skip_unless_built_for_here)
 
 
 class WholeGame(unittest.TestCase):
@@ -376,6 +378,9 @@ class Faults(unittest.TestCase):
 
 @needs_the_build("valgrind checks the game built here; the installed one is started by a shell")
 class Memcheck(unittest.TestCase):
+    def setUp(self):
+        skip_unless_built_for_here(self, "valgrind")
+
     def test_whole_games_under_valgrind(self):
         valgrind = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                     "--show-leak-kinds=all", "--errors-for-leak-kinds=all",

@@ -68,6 +68,15 @@ def needs_the_build(why):
     return unittest.skipIf(INSTALLED, f"needs the build tree: {why}")
 
 
+def skip_unless_built_for_here(test, package):
+    """Skips `test` on an architecture that the package's line of
+    packaging/build-depends leaves out, where Debian has no such package."""
+    here = subprocess.run([os.path.join(HERE, "..", "tools", "build-depends-here")],
+                          check=True, capture_output=True, text=True).stdout.split()
+    if package not in here:
+        test.skipTest(f"needs {package}, which Debian does not build for this architecture")
+
+
 def install(root, prefix="/usr/local"):
     """The plain install, as a user without a package does it, into `root`
     (DESTDIR); returns where the prefix landed. An installed game is already
