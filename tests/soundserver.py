@@ -261,7 +261,8 @@ class Recording:
         server.test.addCleanup(self.stop)
         # The speaker wakes for the recording: half a second for it to settle.
         while self.so_far() < RATE // 2:
-            server.test.assertIsNone(self.process.poll(), "parecord ended")
+            if self.process.poll() is not None:
+                server.test.fail("parecord ended: " + self.process.stderr.read().decode())
             time.sleep(0.01)
 
     def so_far(self):
@@ -275,6 +276,7 @@ class Recording:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
             self.process.wait(timeout=60)
+        self.process.stderr.close()
         values = array.array("h")
         with open(self.path, "rb") as f:
             values.frombytes(f.read())

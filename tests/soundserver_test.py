@@ -4,7 +4,6 @@ is recorded while games are played with SoX's real player, reaching the server
 through ALSA's default device or SoX's PulseAudio format."""
 
 import os
-import sys
 import unittest
 
 from soundserver import (FILES, RATE, PipeWire, PlayedGame, PulseAudio, describe, heard_sounds,
@@ -61,7 +60,7 @@ class HeardThrough:
                         game = PlayedGame(self, server, sox_env(driver), hit)
                         fault, heard = self.judge(game, hit)
                         print(f"{self.SERVER.__name__} by {driver}, {'hit' if hit else 'miss'}:"
-                              f" {heard}", file=sys.stderr)
+                              f" {heard}", flush=True)
                         if fault is None:
                             break
                         faults.append(fault)
