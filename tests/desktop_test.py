@@ -274,10 +274,16 @@ class Launch(unittest.TestCase):
         self.xdotool("windowfocus", self.xdotool("search", "--onlyvisible", "--class", "xterm")[-1])
         time.sleep(1)  # the game is up and waits for the name
 
+        def closed():
+            if not self.xdotool("search", "--class", "xterm"):
+                with open(said) as f:
+                    return f"the terminal closed with the game unfinished: {f.read()}"
+            return None
+
         self.type(["Wedel", "3", "5"])
-        self.wait_until(lambda: len(self.sounds()) == 2, "no pump-action sounds")
+        self.wait_until(lambda: len(self.sounds()) == 2, "no pump-action sounds", closed)
         self.type([""])  # fire: a hit, and the congratulations five seconds later
-        self.wait_until(lambda: len(self.sounds()) == 3, "no sound of the shot")
+        self.wait_until(lambda: len(self.sounds()) == 3, "no sound of the shot", closed)
         time.sleep(6)
         self.assertTrue(self.xdotool("search", "--onlyvisible", "--class", "xterm"),
                         "the window closed before the last ENTER")

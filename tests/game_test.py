@@ -55,7 +55,7 @@ class WholeGame(unittest.TestCase):
     def test_a_player_at_the_keyboard_sees_each_prompt_before_typing(self):
         # Standard output is a pipe here: every prompt must still arrive before the game reads.
         game = Game(self, seed=1)
-        screen = Reader(self, game.start())
+        screen = Reader(self, game)
 
         screen.wait_for(BANNER + ASK_NAME)
         screen.type(b"Wedel\n")
@@ -72,7 +72,7 @@ class WholeGame(unittest.TestCase):
         screen.quiet_for(0.5)
         self.assertIsNone(game.process.poll(), "the game ended before the last ENTER")
         screen.type(b"\n")
-        self.assertEqual(game.process.wait(timeout=300), 0)
+        self.assertEqual(game.wait(), 0)
         game.wait_for_players()
         self.assertEqual(len(game.sounds()), 3)
 
@@ -81,7 +81,7 @@ class WholeGame(unittest.TestCase):
         with open(clock, "w") as f:
             f.write("1700000054")
         game = Game(self, clock_file=clock)
-        screen = Reader(self, game.start())
+        screen = Reader(self, game)
         screen.wait_for(ASK_NAME)
         screen.type(b"Wedel\n10\n")
         screen.wait_for(ASK_Y)
@@ -180,7 +180,7 @@ class TargetEntry(unittest.TestCase):
             process.stdin.write(keys)
             process.stdin.flush()
             try:
-                return process.wait(timeout=300)
+                return game.wait()
             finally:
                 process.stdin.close()
 

@@ -7,13 +7,16 @@ sound the game starts.
 """
 
 import concurrent.futures
+import fcntl
 import os
 import re
 import resource
 import select
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -110,12 +113,14 @@ class Game:
     frozen at `seed`; `program`, `cwd`, `stand_in`, `path`, `home`, `wrapper` (a
     command that runs the game), `clock` ("SECONDS xSPEED", a clock that runs fast)
     and `clock_file` (a file holding the seconds, read at each call) change that.
-    `output_limit` caps the size of the files the game may write, in bytes, and
-    `more_env` adds to its environment or overrides it."""
+    `output_limit` caps the size of the files the game may write, in bytes,
+    `more_env` adds to its environment or overrides it, and `clock_lib` is the
+    library that pins the clock, for a game run as another user."""
 
     def __init__(self, test, seed=1, args=(), play_seconds=None, clock_file=None, trace=False,
                  program=GAME, cwd=None, stand_in=True, home=None, wrapper=(), clock=None,
-                 path=None, output_limit=None, more_env=None):
+                 path=None, output_limit=None, more_env=None, clock_lib=CLOCK_LIB):
+        self.test = test
         self.folder = scratch(test)
         test.addCleanup(self.cleanup)  # runs first: the players go before their folder
         self.cwd = cwd or self.folder
@@ -125,7 +130,7 @@ class Game:
             "PATH": path or (STAND_IN_DIR + ":" if stand_in else "") + "/usr/bin:/bin",
             "HOME": home or self.folder,
             "TZ": "UTC",
-            "LD_PRELOAD": CLOCK_LIB,
+            "LD_PRELOAD": clock_lib,
             "DREVIK_TEST_PLAY_LOG": self.log,
         }
         env.update(more_env or {})
@@ -145,8 +150,13 @@ class Game:
                        "-e", "trace=write,execve,nanosleep,clock_nanosleep,openat"] + command
         self.process = None
         self.command, self.env, self.output_limit = command, env, output_limit
+        self.clock_lib = clock_lib
+        # What the game and its players say on standard error, unless a test takes it.
+        self.said_path = os.path.join(self.folder, "said")
 
-    def start(self, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.PIPE):
+    def start(self, stdout=subprocess.PIPE, stderr=None, stdin=subprocess.PIPE):
+        """Starts the game; its standard error goes to a file of its own
+        (`said`) unless `stderr` says otherwise."""
         def limit_output():
             if self.output_limit is not None:
                 # As on a full disk: the write past the limit fails, and kills nobody.
@@ -155,11 +165,82 @@ class Game:
                 resource.setrlimit(resource.RLIMIT_FSIZE,
                                    (self.output_limit, resource.RLIM_INFINITY))
 
+        if stderr is None:
+            stderr = open(self.said_path, "wb")
+            self.test.addCleanup(stderr.close)
         # A session of its own, so that the players it leaves behind can be ended with it.
         self.process = subprocess.Popen(
             self.command, cwd=self.cwd, env=self.env, stdin=stdin, stdout=stdout,
             stderr=stderr, start_new_session=True, preexec_fn=limit_output)
         return self.process
+
+    def said(self):
+        """The end of what the game and its players wrote to standard error, if kept."""
+        try:
+            with open(self.said_path, "rb") as f:
+                return f.read()[-2000:]
+        except OSError:
+            return b""
+
+    def clock_fault(self):
+        """Why the running game's clock is not pinned, or None when it is, or
+        cannot be told: the game runs under a program that loads it another way
+        (valgrind), or has not yet been started by what starts it (a launcher)."""
+        if self.env.get("LD_PRELOAD") != self.clock_lib:
+            return None
+        pid = self.process.pid
+        try:
+            game = os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "drevik"
+            with open(f"/proc/{pid}/maps") as f:
+                loaded = os.path.realpath(self.clock_lib) in f.read()
+        except OSError:
+            return None  # it has ended, which the caller sees for itself
+        if not game or loaded:
+            return None
+        return (f"the game's clock is not pinned: {self.clock_lib} is not loaded into it; "
+                f"its standard error: {self.said()!r}")
+
+    def waiting_for_keys(self):
+        """Whether the game sits in a read of its input, with every key typed so
+        far taken: nothing but more keys would move it on. False whenever that
+        cannot be told (the game runs under another program, or as a user whose
+        process this one may not look into)."""
+        pid, stdin = self.process.pid, self.process.stdin
+        if stdin is None or stdin.closed:
+            return False
+
+        def reading_input():
+            """The count of the game's sleeps, while it sleeps in a read of
+            standard input (a pipe), else None."""
+            try:
+                with open(f"/proc/{pid}/wchan") as f:
+                    waits_in = f.read()
+                with open(f"/proc/{pid}/syscall") as f:
+                    call = f.read().split()
+                with open(f"/proc/{pid}/status") as f:
+                    sleeps = re.search(r"^voluntary_ctxt_switches:\s*(\d+)", f.read(), re.M)
+            except OSError:
+                return None
+            if not waits_in.endswith("pipe_read") or len(call) < 2 or int(call[1], 16) != 0:
+                return None
+            return sleeps and sleeps.group(1)
+
+        before = reading_input()
+        if before is None:
+            return False
+        unread = struct.unpack("i", fcntl.ioctl(stdin.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+        # The same sleep still: it has not woken since, to take keys or to write.
+        return unread == 0 and reading_input() == before
+
+    def wait(self):
+        """Waits for the game to end, and returns its status; fails at once if
+        it waits for keys instead."""
+        while self.process.poll() is None:
+            if self.waiting_for_keys():
+                self.test.fail("the game waits for more keys instead of ending; its standard "
+                               f"error: {self.said()!r}")
+            time.sleep(0.1)
+        return self.process.returncode
 
     def play(self, keys, players_end=True, stdin=subprocess.PIPE, timeout=600, one_stream=False):
         """Types `keys` and closes the input; returns (status, stdout, stderr).
@@ -201,6 +282,9 @@ class Game:
                 return
             if count is not None and len(self.sounds()) >= count:
                 return
+            if count is not None and self.process.poll() is not None and not self.running_players():
+                raise AssertionError(f"the game has ended, having started {len(self.sounds())}"
+                                     f" sounds of {count}")
             time.sleep(0.02)
         raise AssertionError("the sound players did not get going or did not end")
 
@@ -289,10 +373,13 @@ def play_all(cases, run):
 
 
 class Reader:
-    """Reads a running game's standard output as a player watching the screen would."""
+    """Starts a game and reads its standard output as a player watching the
+    screen would. A wait for a text that can no longer come fails at once: the
+    game has ended, waits for keys, or has a clock that is not pinned."""
 
-    def __init__(self, test, process):
-        self.test, self.process, self.seen = test, process, b""
+    def __init__(self, test, game):
+        self.test, self.game, self.process, self.seen = test, game, game.start(), b""
+        self.clock_checked = False
 
     def wait_for(self, expected, timeout=300, anywhere=False):
         """Reads until the screen ends with `expected`, or holds it `anywhere`."""
@@ -300,11 +387,29 @@ class Reader:
         while not (expected in self.seen if anywhere else self.seen.endswith(expected)):
             left = deadline - time.monotonic()
             self.test.assertGreater(left, 0, f"waited for {expected!r}, saw {self.seen[-200:]!r}")
-            ready, _, _ = select.select([self.process.stdout], [], [], left)
+            # Whether it has ended or waits for keys is known before its last
+            # words are read: nothing more can come after them.
+            ended = self.process.poll() is not None
+            waiting = not ended and self.game.waiting_for_keys()
+            ready, _, _ = select.select([self.process.stdout], [], [], 0 if ended or waiting
+                                        else min(left, 0.2))
             if ready:
                 chunk = os.read(self.process.stdout.fileno(), 65536)
-                self.test.assertTrue(chunk, f"output ended while waiting for {expected!r}")
+                self.test.assertTrue(chunk, f"output ended while waiting for {expected!r}, "
+                                     f"after {self.seen[-400:]!r}; standard error: "
+                                     f"{self.game.said()!r}")
                 self.seen += chunk
+                if not self.clock_checked:
+                    # Once the game writes, whatever it preloads is in.
+                    self.clock_checked = True
+                    fault = self.game.clock_fault()
+                    if fault:
+                        self.test.fail(fault)
+            elif ended or waiting:
+                state = (f"has ended with status {self.process.returncode}" if ended
+                         else "waits for keys")
+                self.test.fail(f"the game {state} without writing {expected!r}; it wrote "
+                               f"{self.seen[-400:]!r}; its standard error: {self.game.said()!r}")
 
     def quiet_for(self, seconds):
         ready, _, _ = select.select([self.process.stdout], [], [], seconds)

@@ -112,7 +112,7 @@ class Launcher(unittest.TestCase):
     def test_the_player_starts_the_game_itself_and_a_signal_reaches_it(self):
         launcher = os.path.join(install(scratch(self)), BINDIR, "drevik")
         game = Game(self, seed=1, program=launcher, cwd=scratch(self))
-        screen = Reader(self, game.start())
+        screen = Reader(self, game)
         screen.wait_for(ASK_NAME)
 
         # The launcher has handed its process to the game: no shell waits in between.

@@ -16,7 +16,8 @@ import subprocess
 import sys
 import time
 
-from gamekit import ASK_NAME, ASK_Y, BOOM, FIRE, Game, Reader, bravo, pity, reveal, scratch
+from gamekit import (ASK_NAME, ASK_Y, BOOM, CLOCK_LIB, FIRE, GAME, Game, Reader, bravo, pity,
+                     reveal, scratch)
 from sounds_test import LENGTHS, SOUNDS, decibels, heard, samples
 
 RATE = 22050  # the sound files' own rate; the recording is taken at it too
@@ -140,6 +141,7 @@ class Server:
         self.user = pwd.getpwnam("nobody") if os.geteuid() == 0 else None
         self.as_user = (["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}",
                          "--clear-groups", "--"] if self.user else [])
+        self.copies = {}
         self.home = self.own_folder()
         runtime = self.own_folder()
         os.chmod(runtime, 0o700)
@@ -183,6 +185,24 @@ class Server:
         if self.user:
             os.chown(folder, self.user.pw_uid, self.user.pw_gid)
         return folder
+
+    def reachable(self, path):
+        """`path` (a file or a folder), or, where the server's user may not
+        read it (a checkout in a folder that only its owner may enter), a copy
+        of it in a folder of that user's own, under the same name."""
+        if path in self.copies:
+            return self.copies[path]
+        if not self.user or subprocess.run(
+                [*self.as_user, "sh", "-c", 'test -r "$1" && { test -f "$1" || test -x "$1"; }',
+                 "sh", path], env=self.env).returncode == 0:
+            return path
+        copy = os.path.join(self.own_folder(), os.path.basename(path))
+        (shutil.copytree if os.path.isdir(path) else shutil.copy2)(path, copy)
+        for folder, _, files in os.walk(copy):
+            for name in [folder, *(os.path.join(folder, f) for f in files)]:
+                os.chown(name, self.user.pw_uid, self.user.pw_gid)
+        self.copies[path] = copy
+        return copy
 
     def log(self):
         self.log_path = os.path.join(self.home, "server.log")
@@ -260,9 +280,11 @@ class Recording:
             env=server.env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
         server.test.addCleanup(self.stop)
         # The speaker wakes for the recording: half a second for it to settle.
+        deadline = time.monotonic() + 300
         while self.so_far() < RATE // 2:
             if self.process.poll() is not None:
                 server.test.fail("parecord ended: " + self.process.stderr.read().decode())
+            server.test.assertLess(time.monotonic(), deadline, "parecord records nothing")
             time.sleep(0.01)
 
     def so_far(self):
@@ -289,13 +311,18 @@ class PlayedGame:
     """One whole game, typed at a player's pace with SoX's real player, and what
     the speaker heard meanwhile: `values`; `fired`, the moment of the firing
     ENTER, and `shown`, the moment the verdict's text appeared, by which time
-    `heard_by_verdict` samples were recorded."""
+    `heard_by_verdict` samples were recorded. `program`, `clock_lib` and
+    `sounds` are the game, its clock and its sounds' folder, to be reached by
+    the server's user."""
 
-    def __init__(self, test, server, client_env, hit, latency_msec=200):
+    def __init__(self, test, server, client_env, hit, latency_msec=200, program=GAME,
+                 clock_lib=CLOCK_LIB, sounds=SOUNDS):
         recording = Recording(server, latency_msec)
-        game = Game(test, seed=1, cwd=SOUNDS, stand_in=False, home=server.home,
-                    wrapper=server.as_user, more_env={**server.env, **client_env})
-        screen = Reader(test, game.start())
+        game = Game(test, seed=1, program=server.reachable(program),
+                    clock_lib=server.reachable(clock_lib), cwd=server.reachable(sounds),
+                    stand_in=False, home=server.home, wrapper=server.as_user,
+                    more_env={**server.env, **client_env})
+        screen = Reader(test, game)
         screen.wait_for(ASK_NAME)
         screen.type(b"Wedel\n3\n")
         screen.wait_for(ASK_Y)
@@ -309,7 +336,7 @@ class PlayedGame:
         self.shown, self.heard_by_verdict = time.monotonic(), recording.so_far()
         screen.wait_for((bravo(b"Wedel") if hit else b"") + reveal(1, 4, 4, 2))
         screen.type(b"\n")  # the game ends at once, a miss's whoosh still playing
-        test.assertEqual(game.process.wait(timeout=300), 0)
+        test.assertEqual(game.wait(), 0)
         game.wait_for_players()
         time.sleep(0.5)
         self.values = recording.stop()

@@ -4,10 +4,13 @@ is recorded while games are played with SoX's real player, reaching the server
 through ALSA's default device or SoX's PulseAudio format."""
 
 import os
+import shutil
 import unittest
 
+from gamekit import CLOCK_LIB, GAME, needs_the_build, scratch
 from soundserver import (FILES, RATE, PipeWire, PlayedGame, PulseAudio, describe, heard_sounds,
                          sox_env)
+from sounds_test import SOUNDS
 
 # What "whole" forgives: the quietest end of a sound may sink below hearing
 # a little earlier after the server's resampling.
@@ -48,24 +51,39 @@ class HeardThrough:
             return f"the verdict's text came before its sound: {heard}", heard
         return None, heard
 
+    def heard_whole(self, server, driver, hit, **game):
+        """Plays a game until one is heard as it should be; fails if none is."""
+        # A loaded machine may starve the speaker for a moment and garble one
+        # game; a fault of the game's garbles every one.
+        faults = []
+        for _ in range(ATTEMPTS):
+            played = PlayedGame(self, server, sox_env(driver), hit, **game)
+            fault, heard = self.judge(played, hit)
+            print(f"{self.SERVER.__name__} by {driver}, {'hit' if hit else 'miss'}: {heard}",
+                  flush=True)
+            if fault is None:
+                return
+            faults.append(fault)
+        self.fail("\n".join(faults))
+
     def test_every_sound_of_a_game_is_heard_whole_in_order_before_its_verdict(self):
         server = self.SERVER(self)
         for driver in DRIVERS:
             for hit in (True, False):
                 with self.subTest(driver=driver, hit=hit):
-                    # A loaded machine may starve the speaker for a moment and
-                    # garble one game; a fault of the game's garbles every one.
-                    faults = []
-                    for _ in range(ATTEMPTS):
-                        game = PlayedGame(self, server, sox_env(driver), hit)
-                        fault, heard = self.judge(game, hit)
-                        print(f"{self.SERVER.__name__} by {driver}, {'hit' if hit else 'miss'}:"
-                              f" {heard}", flush=True)
-                        if fault is None:
-                            break
-                        faults.append(fault)
-                    else:
-                        self.fail("\n".join(faults))
+                    self.heard_whole(server, driver, hit)
+
+    @needs_the_build("it copies the built game")
+    def test_a_game_from_a_folder_that_only_its_owner_may_enter(self):
+        # As a checkout in root's home: the server's user (nobody, for root)
+        # may not enter it, and still hears the game that was built there.
+        closed = scratch(self)
+        os.chmod(closed, 0o700)
+        sounds = os.path.join(closed, "sounds")
+        shutil.copytree(SOUNDS, sounds)
+        self.heard_whole(self.SERVER(self), DRIVERS[0], hit=True,
+                         program=shutil.copy2(GAME, closed),
+                         clock_lib=shutil.copy2(CLOCK_LIB, closed), sounds=sounds)
 
 
 class PipeWireServer(HeardThrough, unittest.TestCase):
