@@ -1,33 +1,32 @@
-"""The game in a web page, in a real browser: headless Chromium driven by
-Selenium, against the site served on 127.0.0.1 by a plain static file server.
-Keys are typed one by one, as a player types them.
+"""The game in a web page, in real browsers of every engine (tests/browsers.py):
+Chromium, Firefox ESR and WebKitGTK, against the site served on 127.0.0.1 by
+a plain static file server, which notes what each load asks for. Lines are
+typed key by key, as a player types them; on a phone's screen, also as phone
+keyboards give them.
 
-A script that the test puts into the page before it loads pins the clock (so
-the ship is known), and notes every write to the terminal and every sound
-started, each with its time."""
+A script put into the page once it has loaded (WebKit's driver runs nothing
+before) pins the clock, which the game reads only after Y, so that the ship
+is known, and notes every sound started and every change of the game's text,
+each with its time, the page's own errors, and a tick that a busy page would
+hold up."""
 
 import functools
 import http.server
-import json
 import os
 import re
-import tempfile
 import threading
 import time
 import unittest
 import wave
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.keys import Keys
-
+from browsers import open_browser
 from picture import Picture
 from texts import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, INPUT_ENDED, RETRY, bravo, pity,
                    reveal)
 
 SITE = os.environ["DREVIK_SITE"]
 SHOTS = os.environ["DREVIK_SHOTS"]
-HERE = os.path.dirname(os.path.abspath(__file__))
+NODE_MODULES = os.environ.get("DREVIK_NODE_MODULES")
 
 # Clocks whose second gives these ships (corner X, corner Y, width, length)
 # in the browser, whose C library draws other numbers than the terminal's.
@@ -41,58 +40,66 @@ for name in ("pumping-shotgun", "explosion", "missile"):
         SOUNDS[name] = w.getnframes() / w.getframerate()
 
 WATCH = """
-(() => {
-  const log = {writes: [], sounds: [], statuses: [], clock: %d};
-  window.drevikTest = log;
-  Date.now = () => log.clock * 1000;
-  const start = AudioBufferSourceNode.prototype.start;
-  AudioBufferSourceNode.prototype.start = function (...args) {
-    log.sounds.push([performance.now(), this.buffer ? this.buffer.duration : null]);
-    return start.apply(this, args);
-  };
-  let factory;
-  Object.defineProperty(window, 'createDrevik', {
-    configurable: true,
-    get() { return factory; },
-    set(made) {
-      factory = (module) => made({...module, onExit(status) {
-        log.statuses.push(status);
-        module.onExit(status);
-      }});
-    },
-  });
-  let terminal;
-  Object.defineProperty(window, 'Terminal', {
-    configurable: true,
-    get() { return terminal; },
-    set(made) {
-      terminal = made;
-      const write = made.prototype.write;
-      made.prototype.write = function (data, done) {
-        const bytes = typeof data === 'string' ? new TextEncoder().encode(data) : data;
-        log.writes.push([performance.now(), Array.from(bytes)]);
-        return write.call(this, data, done);
+if (window.drevikTest) return;
+const log = {clock: arguments[0], sounds: [], shown: [], errors: [], ticks: []};
+window.drevikTest = log;
+Date.now = () => log.clock * 1000;
+const start = AudioBufferSourceNode.prototype.start;
+AudioBufferSourceNode.prototype.start = function (...args) {
+  log.sounds.push([performance.now(), this.buffer ? this.buffer.duration : null]);
+  return start.apply(this, args);
+};
+const screen = document.getElementById('wyjscie');
+log.shown.push([performance.now(), screen.textContent]);
+new MutationObserver(() => log.shown.push([performance.now(), screen.textContent]))
+  .observe(screen, {childList: true, subtree: true, characterData: true});
+addEventListener('error', (e) => log.errors.push('error: ' + e.message));
+addEventListener('unhandledrejection', (e) => log.errors.push('unhandled: ' + e.reason));
+document.addEventListener('securitypolicyviolation',
+                          (e) => log.errors.push('blocked: ' + e.violatedDirective));
+const error = console.error;
+console.error = (...args) => { log.errors.push(args.join(' ')); error.apply(console, args); };
+window.alert = (text) => log.errors.push('alert: ' + text);
+setInterval(() => log.ticks.push(performance.now()), 50);
+"""
+
+# Before the page loads, where the engine allows it (Chromium, Firefox): what
+# the game reads from its input.
+READS = """
+let factory;
+Object.defineProperty(window, 'createDrevik', {
+  configurable: true,
+  get() { return factory; },
+  set(made) {
+    factory = (module) => {
+      const input = module.wejscie, read = input.czytaj.bind(input);
+      input.czytaj = (count) => {
+        const bytes = read(count);
+        (window.drevikReads = window.drevikReads || []).push(...bytes);
+        return bytes;
       };
-      const open = made.prototype.open;
-      made.prototype.open = function (where) {
-        log.terminal = this;
-        return open.call(this, where);
-      };
-    },
-  });
-})();
+      return made(module);
+    };
+  },
+});
 """
 
 
 class Server(http.server.ThreadingHTTPServer):
-    """The site, as any static host serves it."""
+    """The site, as any static host serves it; `asked` holds every path asked for."""
 
     def __init__(self):
-        class Quiet(http.server.SimpleHTTPRequestHandler):
+        asked = self.asked = []
+
+        class Noting(http.server.SimpleHTTPRequestHandler):
             def log_message(self, *_):
                 pass
 
-        super().__init__(("127.0.0.1", 0), functools.partial(Quiet, directory=SITE))
+            def send_head(self):
+                asked.append(self.path)
+                return super().send_head()
+
+        super().__init__(("127.0.0.1", 0), functools.partial(Noting, directory=SITE))
         self.url = "http://127.0.0.1:%d/" % self.server_address[1]
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
@@ -110,65 +117,90 @@ def tearDownModule():
     server.server_close()
 
 
-class Echo(bytes):
-    """What the terminal shows of what the player typed."""
+class Echo(str):
+    """A line that the player entered, as the page shows it."""
 
 
-def on_screen(*parts):
-    """What a terminal receives: the game's output, each line feed as a line end,
-    and what the player types, echoed."""
-    return b"".join(text if isinstance(text, Echo) else text.replace(b"\n", b"\r\n")
-                    for text in parts)
+def screen(*parts):
+    """The page's text: the game's output, without its colour sequences, and
+    each line entered, where it was entered."""
+    return "".join(part + "\n" if isinstance(part, Echo) else
+                   re.sub(r"\033\[[0-9;]*m", "", part.decode()) for part in parts)
 
 
-def typed(keys):
-    """The echo of keys typed and entered; Backspace erases a character."""
-    echo = b""
-    for key in keys:
-        echo += b"\b \b" if key == "\b" else key.encode()
-    return Echo(echo + b"\r\n")
+# The page's names for the game's colour sequences.
+CLASSES = {"1": "ansi-bold", "34": "ansi-blue-fg", "90": "ansi-bright-black-fg",
+           "31": "ansi-red-fg", "32": "ansi-green-fg", "40": "ansi-black-bg"}
+
+
+def colours(*parts):
+    """The colour of every character of the game's output and the lines
+    entered, as the page's classes, but for line ends, which have none."""
+    stretches, state = [], frozenset()
+    for part in parts:
+        if isinstance(part, Echo):
+            stretches.append((frozenset(), part + "\n"))
+            continue
+        for sequence, text in re.findall(r"(\033\[[0-9;]*m)?([^\033]*)", part.decode()):
+            if sequence:
+                codes = sequence[2:-1].split(";")
+                state = frozenset() if codes in (["0"], [""]) else \
+                    state | {CLASSES[code] for code in codes}
+            if text:
+                stretches.append((state, text))
+    return [(c, None if c == "\n" else classes) for classes, text in stretches for c in text]
 
 
 class Page:
-    """The game's page in a browser of its own."""
+    """The game's page in a browser of the given engine."""
 
-    def __init__(self, test, clock=HIT_AND_MISS_SHIP, width=1000, height=800, phone=False):
-        self.test = test
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        profile = tempfile.TemporaryDirectory(prefix="drevik-chromium-")
-        test.addCleanup(profile.cleanup)
-        for argument in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                         "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", "--user-data-dir=" + profile.name,
-                         "--window-size=%d,%d" % (width, height)]:
-            options.add_argument(argument)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        test.addCleanup(self.driver.quit)
-        if phone:
-            self.cdp("Emulation.setDeviceMetricsOverride",
-                     width=width, height=height, deviceScaleFactor=1, mobile=True)
-            self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=1)
-        self.cdp("Page.addScriptToEvaluateOnNewDocument", source=WATCH % clock)
-        self.cdp("Performance.enable")
-        self.driver.get(server.url)
-        self.requests = []
+    def __init__(self, test, engine="chromium", width=1000, height=800, phone=False,
+                 clock=HIT_AND_MISS_SHIP, reads=False):
+        self.test, self.engine = test, engine
+        self.browser = open_browser(test, engine, width, height, phone)
+        if reads:
+            self.browser.before_load(READS)
+        self.load(clock)
 
-    def cdp(self, command, **arguments):
-        return self.driver.execute_cdp_cmd(command, arguments)
+    def load(self, clock=HIT_AND_MISS_SHIP):
+        self.first_asked = len(server.asked)
+        self.browser.open(server.url)
+        self.wait_until(lambda: self.js("return !!document.getElementById('wyjscie')"),
+                        "the page did not load")
+        self.js(WATCH, clock)
 
-    def js(self, script, *arguments):
-        return self.driver.execute_script(script, *arguments)
+    def js(self, body, *arguments):
+        return self.browser.js(body, *arguments)
 
-    def writes(self):
-        """Each write to the terminal: (milliseconds, bytes)."""
-        return [(when, bytes(data)) for when, data in self.js("return drevikTest.writes")]
+    def wait_until(self, condition, what, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                self.test.fail(what() if callable(what) else what)
+            time.sleep(0.05)
 
-    def screen(self):
-        return b"".join(data for _, data in self.writes())
+    def text(self):
+        return self.js("return document.getElementById('wyjscie').textContent")
+
+    def wait_for(self, expected, timeout=60):
+        """Waits until the game's text ends with `expected`."""
+        seen = ""
+
+        def there():
+            nonlocal seen
+            seen = self.text()
+            return seen.endswith(expected)
+
+        self.wait_until(there, lambda: f"waited for {expected!r}, saw {seen[-300:]!r}", timeout)
+
+    def type(self, line, enter=True):
+        """Types the line key by key into whatever has the focus; "\\b" is Backspace."""
+        self.browser.keys(line + ("\n" if enter else ""))
+
+    def enter(self, *lines):
+        """Types each line and Enter after it."""
+        for line in lines:
+            self.type(line)
 
     def sounds(self):
         """Each sound started: (milliseconds, its name)."""
@@ -179,296 +211,502 @@ class Page:
             started.append((when, name))
         return started
 
-    def wait_for(self, expected, timeout=60, anywhere=False):
-        deadline = time.monotonic() + timeout
-        while True:
-            seen = self.screen()
-            if expected in seen if anywhere else seen.endswith(expected):
-                return
-            self.test.assertLess(time.monotonic(), deadline,
-                                 f"waited for {expected!r}, saw {seen[-300:]!r}")
-            time.sleep(0.05)
+    def shown(self, *parts):
+        """When the page first held the text `parts` (from its start), in milliseconds."""
+        text = screen(*parts)
+        return next(when for when, shown in self.js("return drevikTest.shown")
+                    if shown.startswith(text))
+
+    def colours(self):
+        """The colour of every character of the game's text as the page shows
+        it, as its classes, but for line ends."""
+        return [(c, None if c == "\n" else frozenset(classes.split()))
+                for classes, text in self.js("""return Array.from(
+                    document.getElementById('wyjscie').childNodes,
+                    (node) => [node.className || '', node.textContent])""")
+                for c in text]
 
     def over(self):
         return self.js("return document.getElementById('koniec').classList.contains('widoczny')")
 
-    def wait_until_over(self, timeout=30):
-        """Waits until the page says that the game is over."""
-        deadline = time.monotonic() + timeout
-        while not self.over():
-            self.test.assertLess(time.monotonic(), deadline, "the page never said the game ended")
-            time.sleep(0.05)
+    def wait_until_over(self):
+        self.wait_until(self.over, "the page never said that the game ended")
 
-    def type(self, keys, enter=True):
-        """Types the keys one by one into whatever has the focus."""
-        keys = keys.replace("\b", Keys.BACKSPACE) + (Keys.ENTER if enter else "")
-        self.driver.switch_to.active_element.send_keys(keys)
+    def status(self):
+        return self.js("return document.getElementById('koniec').getAttribute('data-status')")
 
-    def time_in_tasks(self):
-        """Seconds the page's main thread has spent running anything."""
-        metrics = self.cdp("Performance.getMetrics")["metrics"]
-        return next(m["value"] for m in metrics if m["name"] == "TaskDuration")
+    def focused(self):
+        return self.js("return document.activeElement.id")
 
-    def requested(self):
-        """Every address the page has asked for so far."""
-        for entry in self.driver.get_log("performance"):
-            message = json.loads(entry["message"])["message"]
-            # What our page asks for, not the browser's own pages.
-            if message["method"] == "Network.requestWillBeSent" \
-                    and message["params"]["documentURL"].startswith(server.url):
-                self.requests.append(message["params"]["request"]["url"])
-        return self.requests
+    def asked(self):
+        """The paths asked of the server since the page was loaded."""
+        return server.asked[self.first_asked:]
 
-    def row_box(self, text):
-        """The box (left, top, right, bottom) of the terminal row on screen that
-        starts with `text`, in the screenshot's pixels."""
-        return self.js("""
-            const terminal = drevikTest.terminal, buffer = terminal.buffer.active;
-            const screen = document.querySelector('.xterm-screen').getBoundingClientRect();
-            const pitch = screen.height / terminal.rows;
-            for (let row = 0; row < terminal.rows; row++) {
-              const line = buffer.getLine(buffer.viewportY + row);
-              if (line && line.translateToString(true).startsWith(arguments[0])) {
-                return [screen.left, screen.top + row * pitch,
-                        screen.left + screen.width, screen.top + (row + 1) * pitch];
-              }
-            }
-            return null;""", text)
+    def elsewhere(self):
+        """What the page fetched from any other origin."""
+        return [url for url in self.js(
+            "return performance.getEntriesByType('resource').map((r) => r.name)")
+            if not url.startswith(server.url)]
 
-    def lines(self):
-        """The terminal's whole text, its wrapped rows joined into lines."""
-        return self.js("""
-            const buffer = drevikTest.terminal.buffer.active, lines = [];
-            for (let i = 0; i < buffer.length; i++) {
-              const line = buffer.getLine(i), text = line.translateToString(true);
-              if (line.isWrapped) lines[lines.length - 1] += text; else lines.push(text);
-            }
-            return lines;""")
+    def errors(self):
+        return self.browser.errors() + self.js("return drevikTest.errors")
+
+    def reads(self):
+        """What the game has read from its input."""
+        return bytes(self.js("return window.drevikReads || []"))
+
+    def longest_stall(self, since, until):
+        """The longest time, in milliseconds, between the page's ticks from `since` to `until`."""
+        ticks = [t for t in self.js("return drevikTest.ticks") if since <= t <= until]
+        return max(b - a for a, b in zip([since] + ticks, ticks + [until]))
+
+    def now(self):
+        return self.js("return performance.now()")
 
     def shot(self, name):
+        """A screenshot, once two in a row are the same: an engine may draw a
+        moment after its page has changed."""
         os.makedirs(SHOTS, exist_ok=True)
-        path = os.path.join(SHOTS, name + ".png")
-        self.driver.save_screenshot(path)
+        path = os.path.join(SHOTS, f"{self.engine}-{name}.png")
+        last = None
+        for _ in range(50):
+            self.browser.screenshot(path)
+            with open(path, "rb") as f:
+                now = f.read()
+            if now == last:
+                break
+            last = now
+            time.sleep(0.2)
         return Picture(path)
 
+    def box(self, selector):
+        return self.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                       " return [r.left, r.top, r.right, r.bottom];", selector)
 
-def plain(text):
-    """A text as the screen shows it: no colour sequences, one string a line."""
-    return re.sub(r"\033\[[0-9;]*m", "", text.decode()).split("\n")
+
+def play(page, x, y, hit):
+    """A whole game: Wedel, sent to x and y; returns when the shot fired, by
+    the page's clock, and after its pauses."""
+    page.wait_for(screen(BANNER, ASK_NAME))
+    page.type("Wedel")
+    page.wait_for(screen(ASK_X))
+    page.type(x)
+    page.wait_for(screen(ASK_Y))
+    page.type(y)
+    page.wait_for(screen(FIRE))
+    fired = page.now()
+    page.type("")
+    # The pauses, with the page left alone.
+    time.sleep((5 if hit else 1) + 0.5)
+    page.wait_for(screen(reveal(1, 4, 4, 2)))
+    return fired
 
 
-class WholeGames(unittest.TestCase):
-    def play(self, x, y, hit):
-        page = Page(self)
-        page.wait_for(on_screen(BANNER, ASK_NAME))
-        page.type("Wedel")
-        page.wait_for(on_screen(ASK_X))
-        page.type(x)
-        page.wait_for(ASK_Y)
-        page.type(y)
-        page.wait_for(on_screen(FIRE))
-        # The shot, and its pauses (one second, and four more on a hit) with
-        # the page idle: it is left alone meanwhile, not even asked for its
-        # screen. A page that waited busily would spend all of the pauses in
-        # its tasks; an idle one a small part of a second on the game and screen.
-        pauses = 5 if hit else 1
-        busy = page.time_in_tasks()
-        page.type("")
-        time.sleep(pauses + 0.5)
-        busy = page.time_in_tasks() - busy
-        self.assertLess(busy, pauses - 0.4, "the page was busy while the game paused")
-        page.wait_for(on_screen(reveal(1, 4, 4, 2)))
-        self.assertFalse(page.over())
-        page.type("")
-        page.wait_for(on_screen(reveal(1, 4, 4, 2), typed("")))
+class EveryEngine:
+    """What every engine must do; a subclass names the engine."""
+
+    ENGINE = None
+
+    def page(self, **arguments):
+        page = Page(self, self.ENGINE, **arguments)
+        print(f"{self.ENGINE} {page.browser.version()}", flush=True)
         return page
+
+    def assert_clean(self, page):
+        """Nothing from another origin, every file of the site once, and no error."""
+        self.assertEqual(page.elsewhere(), [])
+        asked = page.asked()
+        self.assertEqual(sorted(asked), sorted(set(asked)), "a file was fetched twice")
+        self.assertEqual(page.errors(), [])
 
     def test_a_hit_and_a_miss_as_on_a_terminal(self):
         for x, y, hit in [("3", "5", True), ("10", "10", False)]:
             with self.subTest(hit=hit):
-                page = self.play(x, y, hit)
-                writes, sounds = page.writes(), page.sounds()
-                screen = b"".join(data for _, data in writes)
-                # Byte for byte what the terminal game writes, with the player's echo.
-                self.assertEqual(screen, on_screen(
-                    BANNER, ASK_NAME, typed("Wedel"), ASK_X, typed(x), ASK_Y, typed(y), FIRE,
-                    typed(""), BOOM if hit else b"",
-                    bravo(b"Wedel") if hit else pity(b"Wedel"), reveal(1, 4, 4, 2), typed("")))
-
-                def shown(*parts):
-                    """When the screen first held `parts`."""
-                    text = on_screen(*parts)
-                    end = screen.index(text) + len(text)
-                    total = 0
-                    for when, data in writes:
-                        total += len(data)
-                        if total >= end:
-                            return when
+                page = self.page()
+                fired = play(page, x, y, hit)
+                self.assertFalse(page.over())
+                page.type("")
+                verdict = [BOOM, bravo(b"Wedel")] if hit else [pity(b"Wedel")]
+                whole = [BANNER, ASK_NAME, Echo("Wedel"), ASK_X, Echo(x), ASK_Y, Echo(y), FIRE,
+                         Echo(""), *verdict, reveal(1, 4, 4, 2), Echo("")]
+                page.wait_for(screen(*whole))
+                # The terminal game's text, every character in its colours.
+                self.assertEqual(page.text(), screen(*whole))
+                self.assertEqual(page.colours(), colours(*whole))
 
                 # A pump after each coordinate is entered, before the next prompt.
+                sounds = page.sounds()
                 self.assertEqual([name for _, name in sounds],
                                  ["pumping-shotgun", "pumping-shotgun",
                                   "explosion" if hit else "missile"])
-                self.assertLessEqual(shown(ASK_X, typed(x)), sounds[0][0])
-                self.assertLessEqual(sounds[0][0], shown(ASK_X, typed(x), ASK_Y))
-                self.assertLessEqual(shown(ASK_Y, typed(y)), sounds[1][0])
-                self.assertLessEqual(sounds[1][0], shown(ASK_Y, typed(y), FIRE))
+                before_y = [BANNER, ASK_NAME, Echo("Wedel"), ASK_X, Echo(x)]
+                self.assertLessEqual(page.shown(*before_y), sounds[0][0])
+                self.assertLessEqual(sounds[0][0], page.shown(*before_y, ASK_Y))
+                before_fire = [*before_y, ASK_Y, Echo(y)]
+                self.assertLessEqual(page.shown(*before_fire), sounds[1][0])
+                self.assertLessEqual(sounds[1][0], page.shown(*before_fire, FIRE))
                 # The verdict's sound at the shot, its text a second later, and
                 # on a hit the congratulations four seconds after that.
-                self.assertLessEqual(shown(FIRE, typed("")), sounds[2][0])
-                verdict = shown(FIRE, typed(""), BOOM if hit else pity(b"Wedel"))
-                self.assertGreaterEqual(verdict - sounds[2][0], 1000)
-                self.assertLess(verdict - sounds[2][0], 3000)
+                shot = [*before_fire, FIRE, Echo("")]
+                self.assertLessEqual(page.shown(*shot), sounds[2][0])
+                shown = page.shown(*shot, verdict[0])
+                self.assertGreaterEqual(shown - sounds[2][0], 1000)
+                self.assertLess(shown - sounds[2][0], 3000)
                 if hit:
-                    bravo_shown = shown(BOOM, bravo(b"Wedel"))
-                    self.assertGreaterEqual(bravo_shown - verdict, 4000)
-                    self.assertLess(bravo_shown - verdict, 6000)
+                    bravo_shown = page.shown(*shot, *verdict)
+                    self.assertGreaterEqual(bravo_shown - shown, 4000)
+                    self.assertLess(bravo_shown - shown, 6000)
+                # The page stayed idle through the pauses: a busy wait would
+                # hold up its ticks for a whole pause.
+                self.assertLess(page.longest_stall(fired, shown), 600)
+                if hit:
+                    self.assertLess(page.longest_stall(shown, bravo_shown), 600)
+
                 # The game is over with its status, and the page offers another.
                 page.wait_until_over()
-                self.assertEqual(page.js("return drevikTest.statuses"), [0])
-                self.assertEqual(page.js("return document.activeElement.id"), "nowa-gra")
-                # Everything came from the page's own origin.
-                self.assertEqual([url for url in page.requested()
-                                  if not url.startswith(server.url)
-                                  and not url.startswith(("data:", "blob:"))], [])
+                self.assertEqual(page.status(), "0")
+                self.assertEqual(page.focused(), "nowa-gra")
+                self.assert_clean(page)
 
-
-class Typing(unittest.TestCase):
-    def test_the_number_prompt_and_backspace_as_on_a_terminal(self):
-        page = Page(self)
-        page.wait_for(ASK_NAME)
-        # A typo mended, letters retried, a comma ending a number (the rest of
-        # its line then retried at Y), and an exponent.
-        lines = ["Wex\bdel", "abc", "2,5", ".5e1"]
-        prompts = [on_screen(ASK_X), on_screen(ASK_X, typed("abc"), RETRY), on_screen(ASK_Y, RETRY),
-                   on_screen(FIRE)]
+    def test_the_number_prompt_backspace_and_tab_as_on_a_terminal(self):
+        page = self.page()
+        page.wait_for(screen(ASK_NAME))
+        # Tab and Shift+Tab move the focus, as on any page; the game never gets them.
+        page.type("Wex\bdel", enter=False)
+        page.browser.chord("Tab")
+        self.assertEqual(page.focused(), "koniec-wejscia")
+        page.browser.chord("Shift", "Tab")
+        self.assertEqual(page.focused(), "odpowiedz")
+        page.type("")
+        # Letters retried, a comma ending a number (the rest of its line then
+        # retried at Y), and an exponent.
+        lines = ["abc", "2,5", ".5e1"]
+        prompts = [screen(ASK_X, Echo("abc"), RETRY), screen(ASK_Y, RETRY), screen(FIRE)]
         for line, prompt in zip(lines, prompts):
             page.type(line)
             page.wait_for(prompt)
         page.type("")
-        page.wait_for(on_screen(reveal(1, 4, 4, 2)))
-        self.assertEqual(page.screen(), on_screen(
-            BANNER, ASK_NAME, typed("Wex\bdel"), ASK_X, typed("abc"), RETRY, typed("2,5"), ASK_Y,
-            RETRY, typed(".5e1"), FIRE, typed(""), BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)))
+        page.wait_for(screen(reveal(1, 4, 4, 2)), timeout=30)
+        self.assertEqual(page.text(), screen(
+            BANNER, ASK_NAME, Echo("Wedel"), ASK_X, Echo("abc"), RETRY, Echo("2,5"), ASK_Y,
+            RETRY, Echo(".5e1"), FIRE, Echo(""), BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)))
         self.assertEqual([name for _, name in page.sounds()],
                          ["pumping-shotgun", "pumping-shotgun", "explosion"])
+        self.assert_clean(page)
 
-    def test_ctrl_d_ends_the_input_and_ctrl_c_the_game(self):
+    def test_the_end_of_input_and_of_the_game(self):
         cases = [
-            # key, what the terminal shows after the X prompt, the game's status
-            ("d", on_screen(b"\n" + INPUT_ENDED), [1]),
-            ("c", b"^C\r\n", []),
+            # how, what the page shows after the X prompt, the game's status
+            ("ctrl-d", screen(b"\n" + INPUT_ENDED), "1"),
+            ("button", screen(b"\n" + INPUT_ENDED), "1"),
+            ("ctrl-c", "^C\n", None),
         ]
-        for key, shown, statuses in cases:
-            with self.subTest(key=key):
-                page = Page(self)
-                page.wait_for(ASK_NAME)
+        for how, shown, status in cases:
+            with self.subTest(how):
+                page = self.page()
+                page.wait_for(screen(ASK_NAME))
                 page.type("Wedel")
-                page.wait_for(on_screen(ASK_X))
-                page.type(Keys.CONTROL + key + Keys.NULL, enter=False)
-                page.wait_for(on_screen(ASK_X) + shown)
+                page.wait_for(screen(ASK_X))
+                if how == "button":  # a phone's way: no Ctrl key there
+                    page.js("document.getElementById('koniec-wejscia').click()")
+                else:
+                    page.browser.chord("Control", how[-1])
+                page.wait_for(screen(ASK_X) + shown)
                 page.wait_until_over()
-                self.assertEqual(page.js("return drevikTest.statuses"), statuses)
+                self.assertEqual(page.status(), status)
+                self.assertEqual(page.focused(), "nowa-gra")
+                self.assert_clean(page)
+
+    def test_a_new_game_loads_nothing_again(self):
+        page = self.page()
+        page.wait_for(screen(ASK_NAME))
+        page.enter("Wedel", "10", "10", "")
+        page.wait_for(screen(reveal(1, 4, 4, 2)), timeout=30)
+        page.type("")
+        page.wait_until_over()
+        asked = list(page.asked())
+        page.js("drevikTest.clock = arguments[0]", 1797019047)
+        page.browser.click("#nowa-gra")
+        page.wait_for(screen(BANNER, ASK_NAME), timeout=30)
+        self.assertEqual(page.focused(), "odpowiedz")
+        page.enter("Wedel", "0", "0", "")
+        page.wait_for(screen(pity(b"Wedel"), reveal(7, 12, 3, 5)), timeout=30)
+        self.assertEqual(page.asked(), asked)
+        self.assert_clean(page)
+
+    def test_what_the_player_types_is_text(self):
+        long_name = " ".join(["Ptasie"] * 3) + " " + "mleczko" * 26
+        for name in ["<img src=x onerror=alert(1)>", "<b>Wedel</b>", "&amp;", long_name]:
+            with self.subTest(name=name[:30]):
+                page = self.page(width=360, height=740)
+                page.wait_for(screen(ASK_NAME))
+                page.enter(name, "10", "10", "")
+                page.wait_for(screen(pity(name.encode()), reveal(1, 4, 4, 2)), timeout=30)
+                # Shown as typed: no element made of it, nothing run.
+                self.assertEqual(page.js(
+                    "return document.querySelectorAll('#wyjscie *:not(span)').length"), 0)
+                self.assertLessEqual(page.js("return document.documentElement.scrollWidth"),
+                                     page.js("return innerWidth"))
+                self.assert_clean(page)
+
+    def test_what_shows_at_a_desktops_width_and_at_a_phones(self):
+        for name, width, height in [("desktop", 1000, 800), ("phone", 360, 740)]:
+            with self.subTest(name):
+                page = self.page(width=width, height=height)
+                page.wait_for(screen(ASK_NAME))
+                self.assert_whole(page, width)
+                self.assert_legible(page, name + "-story")
+                page.enter("Wedel", "3", "5", "")
+                page.wait_for(screen(reveal(1, 4, 4, 2)), timeout=30)
+                self.assert_whole(page, width)
+                self.assert_legible(page, name + "-reveal")
+                self.assert_clean(page)
+
+    def assert_whole(self, page, width):
+        """No word of the game's text broken across two lines, and nothing wider than the screen."""
+        self.assertEqual(page.js("return innerWidth"), width)
+        self.assertLessEqual(page.js("return document.documentElement.scrollWidth"), width)
+        broken = page.js("""
+            const broken = [], walker = document.createTreeWalker(
+              document.getElementById('wyjscie'), NodeFilter.SHOW_TEXT);
+            for (let node; (node = walker.nextNode());) {
+              for (const word of node.data.matchAll(/\\S+/g)) {
+                const range = document.createRange();
+                range.setStart(node, word.index);
+                range.setEnd(node, word.index + word[0].length);
+                const tops = new Set(Array.from(range.getClientRects())
+                  .filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+                if (tops.size > 1) broken.push(word[0]);
+              }
+            }
+            return broken;""")
+        self.assertEqual(broken, [])
+
+    def assert_legible(self, page, name):
+        """Every stretch of the game's text in view, of every colour, stands
+        out from its background by at least WCAG AA's 4.5:1, on a screenshot."""
+        picture = page.shot(name)
+        # The first word of each line of each stretch, in view.
+        boxes = page.js("""
+            const boxes = [];
+            for (const span of document.querySelectorAll('#wyjscie span')) {
+              const node = span.firstChild, lines = new Set();
+              for (const word of node.data.matchAll(/\\S{2,}/g)) {
+                const range = document.createRange();
+                range.setStart(node, word.index);
+                range.setEnd(node, word.index + word[0].length);
+                const r = Array.from(range.getClientRects()).find((r) => r.width > 0);
+                if (r && !lines.has(r.top) && r.top >= 0 && r.bottom <= innerHeight) {
+                  lines.add(r.top);
+                  boxes.push([span.className, word[0], r.left, r.top, r.right, r.bottom]);
+                }
+              }
+            }
+            return boxes;""")
+        scale = page.js("return devicePixelRatio")
+        measured = set()
+        for classes, text, left, top, right, bottom in boxes:
+            if not text.strip("="):
+                continue  # a row of = is too thin to measure
+            colour, background, ratio = picture.measure(
+                int(left * scale), int(right * scale), int(top * scale), int(bottom * scale))
+            measured.add(classes)
+            with self.subTest(colour=classes, text=text):
+                self.assertEqual(background, (0, 0, 0))
+                self.assertGreaterEqual(ratio, 4.5, f"{text!r}: {colour} on {background}")
+        self.assertTrue(measured)
+
+
+class Chromium(EveryEngine, unittest.TestCase):
+    ENGINE = "chromium"
+
+
+class Firefox(EveryEngine, unittest.TestCase):
+    ENGINE = "firefox"
+
+
+class WebKit(EveryEngine, unittest.TestCase):
+    ENGINE = "webkit"
+
+
+def cdp_steps(steps):
+    """The DevTools commands that give the page each step of a keyboard's sequence."""
+    key = {"windowsVirtualKeyCode": 229, "key": "Unidentified"}
+    for step, *text in steps:
+        if step == "insert":  # text committed: typed, or a composition finished
+            yield "Input.insertText", {"text": text[0]}
+        elif step == "compose":  # the word being composed, underlined
+            yield "Input.imeSetComposition", {"text": text[0], "selectionStart": len(text[0]),
+                                              "selectionEnd": len(text[0])}
+        elif step == "reopen":  # Backspace into a committed word, which is composed again
+            word, start, end = text
+            yield "Input.imeSetComposition", {"text": word, "selectionStart": len(word),
+                                              "selectionEnd": len(word),
+                                              "replacementStart": start, "replacementEnd": end}
+        elif step == "229":  # a key that a keyboard names only "being composed"
+            yield "Input.dispatchKeyEvent", {"type": "rawKeyDown", **key}
+        elif step == "229-delete":
+            yield "Input.dispatchKeyEvent", {"type": "rawKeyDown", **key,
+                                             "commands": ["deleteBackward"]}
+        elif step == "229-up":
+            yield "Input.dispatchKeyEvent", {"type": "keyUp", **key}
+        elif step in ("Backspace", "Enter"):
+            code = {"Backspace": 8, "Enter": 13}[step]
+            named = {"windowsVirtualKeyCode": code, "key": step, "code": step}
+            yield "Input.dispatchKeyEvent", {"type": "rawKeyDown", **named}
+            if step == "Enter":
+                yield "Input.dispatchKeyEvent", {"type": "char", "text": "\r", **named}
+            yield "Input.dispatchKeyEvent", {"type": "keyUp", **named}
+
+
+# What phone keyboards send for a line, and the line the game must get.
+KEYBOARDS = [
+    ("text alone", [("insert", "Wedel"), ("Enter",)], "Wedel"),
+    ("text between keys being composed", [("229",), ("insert", "Wedel"), ("229-up",), ("Enter",)],
+     "Wedel"),
+    ("a composition that grows, then is committed",
+     [("compose", "W"), ("compose", "We"), ("compose", "Wede"), ("compose", "Wedel"),
+      ("insert", "Wedel"), ("Enter",)], "Wedel"),
+    ("two words, the space between committed with keys being composed",
+     [("compose", "Ptasie"), ("insert", "Ptasie"), ("229",), ("insert", " "), ("229-up",),
+      ("compose", "mle"), ("compose", "mleczko"), ("insert", "mleczko"), ("Enter",)],
+     "Ptasie mleczko"),
+    ("two Polish words", [("compose", "Śliwka"), ("insert", "Śliwka"), ("229",), ("insert", " "),
+                          ("229-up",), ("compose", "Łódź"), ("insert", "Łódź"), ("Enter",)],
+     "Śliwka Łódź"),
+    ("a deletion in a key being composed",
+     [("insert", "Wedelx"), ("229",), ("229-delete",), ("229-up",), ("Enter",)], "Wedel"),
+    ("a Backspace key", [("insert", "Wedelx"), ("Backspace",), ("Enter",)], "Wedel"),
+    ("Backspace inside a composition",
+     [("compose", "Wedelx"), ("compose", "Wedel"), ("insert", "Wedel"), ("Enter",)], "Wedel"),
+    ("Backspace reopening a committed word",
+     [("compose", "Wedelx"), ("insert", "Wedelx"), ("reopen", "Wedel", 0, 6), ("insert", "Wedel"),
+      ("Enter",)], "Wedel"),
+    ("Backspace reopening a committed number",
+     [("compose", "309"), ("insert", "309"), ("reopen", "30", 0, 3), ("insert", "30"),
+      ("Enter",)], "30"),
+    ("Enter as a line break typed", [("insert", "Wedel"), ("insert", "\n")], "Wedel"),
+    ("Enter as a line break typed in a composition",
+     [("compose", "Wedel"), ("insert", "Wedel"), ("229",), ("insert", "\n"), ("229-up",)],
+     "Wedel"),
+]
+
+
+class Phone(unittest.TestCase):
+    """Chromium with a phone's screen and touch, and its keyboards."""
+
+    def test_every_keyboard_gives_the_game_the_line_typed(self):
+        page = Page(self, width=360, height=740, phone=True, reads=True)
+        for paced in (True, False):
+            for name, steps, line in KEYBOARDS:
+                with self.subTest(name, paced=paced):
+                    page.load()
+                    page.wait_for(screen(ASK_NAME))
+                    for command, arguments in cdp_steps(steps):
+                        page.browser.cdp(command, **arguments)
+                        if paced:  # the page answers each event before the next
+                            page.js("return 0")
+                            time.sleep(0.05)
+                    page.wait_until(lambda: page.reads().endswith(b"\n"),
+                                    lambda: f"the game got {page.reads()!r}")
+                    self.assertEqual(page.reads(), line.encode() + b"\n")
+                    self.assertEqual(page.text(), screen(BANNER, ASK_NAME, Echo(line), ASK_X))
+                    self.assertEqual(page.errors(), [])
+
+    def test_a_tap_brings_up_the_keyboard_and_the_prompt_stays_above_it(self):
+        page = Page(self, width=360, height=740, phone=True)
+        page.wait_for(screen(ASK_NAME))
+        page.type("Wedel")
+        page.wait_for(screen(ASK_X))
+        page.js("document.activeElement.blur()")
+        left, top, right, bottom = page.box("#wyjscie")
+        page.browser.tap((left + right) / 2, (top + bottom) / 2)
+        page.wait_until(lambda: page.focused() == "odpowiedz", "the tap gave no keys")
+        # The keyboard opens: the page's visible height drops to 440 px.
+        page.browser.cdp("Emulation.setDeviceMetricsOverride", width=360, height=440,
+                         deviceScaleFactor=1, mobile=True)
+        page.type("3")
+        page.wait_for(screen(ASK_Y))
+        last_line = page.js("""
+            const range = document.createRange(), screen = document.getElementById('wyjscie');
+            range.selectNodeContents(screen.lastChild);
+            const rects = range.getClientRects();
+            const r = rects[rects.length - 1];
+            return [r.top, r.bottom];""")
+        field = page.box("#odpowiedz")
+        for what, top, bottom in [("the prompt", *last_line), ("its input", field[1], field[3])]:
+            with self.subTest(what):
+                self.assertGreaterEqual(top, 0)
+                self.assertLessEqual(bottom, 440)
 
 
 class ThePage(unittest.TestCase):
+    """What a player, and a screen reader, finds on the page; in Chromium."""
+
     def test_what_a_player_finds_on_loading_it(self):
         page = Page(self)
-        page.wait_for(ASK_NAME)
+        page.wait_for(screen(ASK_NAME))
         self.assertEqual(page.js("return document.documentElement.lang"), "pl")
         self.assertTrue(page.js("return document.title"))
         self.assertTrue(page.js("return document.querySelector('noscript').textContent.trim()"))
-        self.assertEqual(page.js("return document.activeElement.className"),
-                         "xterm-helper-textarea")
-        # A screen reader finds the game's text in the page's accessibility tree.
-        # (The terminal updates that tree a moment after it draws.)
-        deadline = time.monotonic() + 30
-        while True:
-            names = " ".join(str(node.get("name", {}).get("value", ""))
-                             for node in page.cdp("Accessibility.getFullAXTree")["nodes"])
-            if "GRA W DREVIK" in names and "Podaj nazwę wysyłanej bombonierki" in names:
-                break
-            self.assertLess(time.monotonic(), deadline, names[:2000])
-            time.sleep(0.2)
+        self.assertEqual(page.focused(), "odpowiedz")
 
-    def test_a_new_game_after_the_last_enter_loads_nothing_again(self):
+    def test_a_screen_reader_finds_a_heading_a_labelled_input_and_the_text_as_it_comes(self):
         page = Page(self)
-        page.wait_for(ASK_NAME)
-        page.type("Wedel")
-        page.type("10")
-        page.type("10")
-        page.type("")
-        page.wait_for(on_screen(reveal(1, 4, 4, 2)), timeout=30)
-        page.type("")
-        page.wait_until_over()
-        before = list(page.requested())
-        page.js("drevikTest.clock = arguments[0]", 1797019047)
-        page.type("", enter=True)  # the focus is on the new game's button
-        page.wait_for(on_screen(BANNER, ASK_NAME), timeout=30)
-        page.type("Wedel")
-        page.type("0")
-        page.type("0")
-        page.type("")
-        page.wait_for(on_screen(pity(b"Wedel"), reveal(7, 12, 3, 5)), timeout=30)
-        self.assertEqual(page.requested(), before)
+        page.wait_for(screen(ASK_NAME))
 
-    def test_what_shows_at_a_desktops_width_and_at_a_phones(self):
-        for name, width, height, phone in [("desktop", 1000, 800, False),
-                                           ("phone", 360, 740, True)]:
+        def tree():
+            return [(node.get("role", {}).get("value"), node.get("name", {}).get("value"))
+                    for node in page.browser.cdp("Accessibility.getFullAXTree")["nodes"]
+                    if not node.get("ignored")]
+
+        nodes = tree()
+        self.assertIn("heading", [role for role, _ in nodes])
+        self.assertIn(("textbox", "Twoja odpowiedź"), nodes)
+        # The game's text is a live region, which a screen reader reads out as
+        # it grows, and it is in the tree as soon as it shows.
+        self.assertEqual(page.js("return document.getElementById('wyjscie').getAttribute('role')"),
+                         "log")
+        page.type("Wedel")
+        page.wait_for(screen(ASK_X))
+        texts = " ".join(str(name) for role, name in tree() if role in ("StaticText", "log"))
+        self.assertIn(ASK_X.decode().strip(), texts)
+
+    def test_axe_core_finds_nothing_to_mend_nor_to_review_for_contrast(self):
+        if not NODE_MODULES:
+            self.skipTest("needs axe-core from npm (DREVIK_NODE_MODULES)")
+        with open(os.path.join(NODE_MODULES, "axe-core", "axe.min.js")) as f:
+            axe = f.read()
+        for name, width, phone in [("desktop", 1000, False), ("phone", 360, True)]:
             with self.subTest(name):
-                page = Page(self, width=width, height=height, phone=phone)
-                page.wait_for(ASK_NAME)
-                self.assert_legible(page, name + "-story", ["O nie!", "aby zaprowadzić",
-                                                            "Jak zareagujesz", "Przywitajmy",
-                                                            "======="])
-                page.type("Wedel")
-                page.type("10")
-                page.type("10")
-                page.type("")
-                page.wait_for(on_screen(reveal(1, 4, 4, 2)), timeout=30)
-                self.assert_legible(page, name + "-reveal", ["Położenie", "Współrzędna X",
-                                                             "Współrzędna Y", "Jego wymiary"])
-                # Nothing cut off: no page wider than the screen, and every line
-                # of the game whole in the terminal, wrapped where it must be.
-                # (A phone's browser would zoom out to a wider page: the
-                # screen's own width is the measure.)
-                self.assertLessEqual(page.js("return document.documentElement.scrollWidth"), width)
-                self.assertLessEqual(page.js(
-                    "return document.querySelector('.xterm-screen').getBoundingClientRect().right"),
-                    width)
-                shown = page.lines()
-                for line in plain(BANNER + ASK_NAME) + plain(pity(b"Wedel") + reveal(1, 4, 4, 2)):
-                    if line:
-                        self.assertTrue(any(line.rstrip() in s for s in shown), line)
-                if phone:
-                    # A tap on the terminal gives it the keys: the on-screen keyboard.
-                    page.js("document.activeElement.blur()")
-                    left, top, right, bottom = page.js(
-                        "const r = document.querySelector('.xterm-screen')"
-                        ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]")
-                    point = {"x": (left + right) / 2, "y": (top + bottom) / 2}
-                    page.cdp("Input.dispatchTouchEvent", type="touchStart", touchPoints=[point])
-                    page.cdp("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
-                    deadline = time.monotonic() + 10
-                    while page.js("return document.activeElement.className") \
-                            != "xterm-helper-textarea":
-                        self.assertLess(time.monotonic(), deadline, "the tap gave no keys")
-                        time.sleep(0.1)
+                page = Page(self, width=width, height=740, phone=phone)
+                page.wait_for(screen(ASK_NAME))
+                page.enter("Wedel", "3", "5", "")
+                page.wait_for(screen(reveal(1, 4, 4, 2)), timeout=30)
+                # Put in by the driver, which the page's own policy does not stop.
+                page.browser.driver.execute_script(axe)
+                result = page.browser.driver.execute_async_script(
+                    "const done = arguments[arguments.length - 1];"
+                    " axe.run(document, {runOnly: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa',"
+                    " 'wcag22aa', 'best-practice']}).then((r) => done("
+                    " {violations: r.violations.map((v) => [v.id, v.nodes.length]),"
+                    "  incomplete: r.incomplete.map((v) => [v.id, v.nodes.length])}));")
+                self.assertEqual(result["violations"], [])
+                self.assertEqual([i for i in result["incomplete"] if i[0] == "color-contrast"], [])
 
-    def assert_legible(self, page, name, starts):
-        """The rows that start with `starts`, in the game's bright black on its
-        black, stand out as the terminal check requires, on pure black."""
-        picture = page.shot(name)
-        for start in starts:
-            box = page.row_box(start)
-            self.assertIsNotNone(box, f"{start!r} is not on the screen")
-            left, top, right, bottom = box
-            cell = (right - left) / page.js("return drevikTest.terminal.cols")
-            text, background, ratio = picture.measure(
-                int(left), int(left + len(start) * cell), int(top), int(bottom))
-            with self.subTest(row=start):
-                self.assertEqual(background, (0, 0, 0))
-                self.assertGreaterEqual(ratio, 1.5, f"{text} on {background}")
+    def test_its_policy_lets_in_only_its_own_scripts(self):
+        page = Page(self)
+        page.wait_for(screen(ASK_NAME))
+        policy = page.js("""return document.querySelector(
+            'meta[http-equiv="Content-Security-Policy"]').getAttribute('content')""")
+        for directive in ["default-src 'self'", "script-src 'self' 'wasm-unsafe-eval'"]:
+            self.assertIn(directive, policy)
+        # A script written into the page does not run.
+        page.js("""const script = document.createElement('script');
+                   script.textContent = 'window.ran = true';
+                   document.body.appendChild(script);""")
+        page.wait_until(lambda: page.js("return drevikTest.errors.length"), "nothing was blocked")
+        self.assertIsNone(page.js("return window.ran"))
 
 
 if __name__ == "__main__":

@@ -1,167 +1,356 @@
-// The page around the game: a terminal as a player knows it, the sounds, and
-// a new game once one has ended. The game itself is the terminal game's own
-// code, built to WebAssembly (drevik.js and drevik.wasm).
+// The page around the game. The game's text shows as a page shows text:
+// wrapped at spaces, in the game's own line ends and colours. Each line is
+// typed into a plain input, which a phone's own keyboard edits as it edits
+// any field, and Enter hands it to the game whole. Then the sounds, and a new
+// game once one has ended. The game itself is the terminal game's own code,
+// built to WebAssembly (drevik.js and drevik.wasm).
 'use strict';
 
 (function () {
-  // The game's longest line fits in 80 columns; a narrower screen wraps it.
-  var NAJWIECEJ_KOLUMN = 80;
   var DZWIEKI = ['pumping-shotgun.wav', 'explosion.wav', 'missile.wav'];
 
-  var miejsce = document.getElementById('terminal');
-  var koniec = document.getElementById('koniec');
-  var nowaGraPrzycisk = document.getElementById('nowa-gra');
-
-  var terminal = new Terminal({
-    // Its text goes into the accessibility tree too, for a screen reader.
-    screenReaderMode: true,
-    fontFamily: '"DejaVu Sans Mono", Menlo, Consolas, "Liberation Mono", monospace',
-    fontSize: window.innerWidth < 600 ? 14 : 16,
-    cursorBlink: true,
-    // As a Linux console has it: black is black, so the game's black
-    // background shows no boxes behind its text.
-    theme: { background: '#000000', black: '#000000' },
-  });
-  var dopasowanie = new FitAddon.FitAddon();
-  terminal.loadAddon(dopasowanie);
-  terminal.open(miejsce);
-
-  function dopasuj() {
-    var wymiary = dopasowanie.proposeDimensions();
-    if (wymiary && wymiary.cols > 0 && wymiary.rows > 0) {
-      terminal.resize(Math.min(wymiary.cols, NAJWIECEJ_KOLUMN), wymiary.rows);
-    }
-  }
-  dopasuj();
-  window.addEventListener('resize', dopasuj);
-
-  // Sounds: fetched once, for every game, and decoded at the player's first
-  // key or tap. Browsers let a page sound only from then on, and every sound
-  // of the game follows one; making the audio context costs the page's
-  // loading a good part of a second, too.
-  var Dzwiek = window.AudioContext || window.webkitAudioContext;
-  var pliki = {};
-  DZWIEKI.forEach(function (nazwa) {
-    pliki[nazwa] = fetch(nazwa).then(function (odpowiedz) {
+  function pobierz(adres) {
+    return fetch(adres).then(function (odpowiedz) {
       if (!odpowiedz.ok) {
-        throw new Error(odpowiedz.status + ' ' + odpowiedz.statusText);
+        throw new Error(adres + ': ' + odpowiedz.status + ' ' + odpowiedz.statusText);
       }
-      return odpowiedz.arrayBuffer();
+      return odpowiedz;
     });
-    pliki[nazwa].catch(function () {}); // told when decoded, if ever
+  }
+
+  // The game as WebAssembly, fetched and compiled once, while the rest of the
+  // page loads; each game is a fresh instance of it. It is compiled as it
+  // downloads, unless the host sends it with another type than WebAssembly's.
+  var kod = pobierz('drevik.wasm').then(function (odpowiedz) {
+    if (!WebAssembly.compileStreaming) {
+      return odpowiedz.arrayBuffer().then(WebAssembly.compile);
+    }
+    var zapas = odpowiedz.clone();
+    return WebAssembly.compileStreaming(odpowiedz).catch(function () {
+      return zapas.arrayBuffer().then(WebAssembly.compile);
+    });
+  });
+
+  // Sounds: fetched and decoded once, for every game, while the page loads.
+  // They are decoded without a sound device (an offline context, at the
+  // files' own rate); the device is woken at the player's first key or tap,
+  // as browsers want, and every sound of the game follows one.
+  var Dzwiek = window.AudioContext || window.webkitAudioContext;
+  var Dekoder = window.OfflineAudioContext || window.webkitOfflineAudioContext;
+  var dekoder = Dekoder ? new Dekoder(1, 1, 22050) : null;
+  var bufory = {}; // each sound's decoding
+  var gotowe = {}; // and what it gave
+  DZWIEKI.forEach(function (nazwa) {
+    if (!dekoder) {
+      return;
+    }
+    bufory[nazwa] = pobierz(nazwa)
+      .then(function (odpowiedz) {
+        return odpowiedz.arrayBuffer();
+      })
+      .then(function (dane) {
+        return new Promise(function (zdekodowany, blad) {
+          dekoder.decodeAudioData(dane, zdekodowany, blad);
+        });
+      })
+      .then(function (bufor) {
+        gotowe[nazwa] = bufor;
+        return bufor;
+      });
+    bufory[nazwa].catch(function (blad) {
+      // As without a sound file on a terminal: the game goes on silent.
+      console.warn('drevik: ' + nazwa + ': ' + blad);
+    });
   });
   var kontekst = null;
-  var bufory = {};
   function obudzDzwiek() {
     if (!Dzwiek) {
       return;
     }
-    if (kontekst) {
-      if (kontekst.state === 'suspended') {
-        kontekst.resume();
+    if (!kontekst) {
+      kontekst = new Dzwiek();
+    }
+    if (kontekst.state === 'suspended') {
+      kontekst.resume();
+    }
+  }
+
+  // Plays a sound at once, or, on a phone still decoding it, as soon as it
+  // is decoded, if its game is still on then.
+  function zagraj(nazwa, dalej) {
+    function graj(bufor) {
+      if (dalej()) {
+        var zrodlo = kontekst.createBufferSource();
+        zrodlo.buffer = bufor;
+        zrodlo.connect(kontekst.destination);
+        zrodlo.start();
       }
+    }
+    if (!kontekst || !bufory[nazwa]) {
       return;
     }
-    kontekst = new Dzwiek();
-    DZWIEKI.forEach(function (nazwa) {
-      pliki[nazwa]
-        .then(function (dane) {
-          return new Promise(function (gotowe, blad) {
-            kontekst.decodeAudioData(dane, gotowe, blad);
+    if (gotowe[nazwa]) {
+      graj(gotowe[nazwa]);
+    } else {
+      bufory[nazwa].then(graj, function () {});
+    }
+  }
+
+  // What the game writes, shown in its colours. Anser reads the colour
+  // sequences; every stretch of text becomes a text node, never markup.
+  function Ekran(miejsce, poWypisaniu) {
+    this.miejsce = miejsce;
+    this.poWypisaniu = poWypisaniu;
+    this.kolory = new Anser();
+    this.dekoder = new TextDecoder();
+    this.reszta = '';
+    miejsce.textContent = '';
+  }
+
+  Ekran.prototype.pokaz = function (bajty) {
+    var tekst = this.reszta + this.dekoder.decode(bajty, { stream: true });
+    // A sequence cut off by the end of a write waits for its rest.
+    var ucieta = /\x1b(\[[0-9;]*)?$/.exec(tekst);
+    this.reszta = ucieta ? ucieta[0] : '';
+    if (ucieta) {
+      tekst = tekst.slice(0, ucieta.index);
+    }
+    // The text before the first sequence goes on in the colours of the last.
+    var dotad = {
+      fg: this.kolory.fg,
+      bg: this.kolory.bg,
+      decorations: this.kolory.decorations.slice(),
+    };
+    this.kolory.ansiToJson(tekst, { use_classes: true }).forEach(function (kawalek, i) {
+      this.dopisz(kawalek.content, i === 0 ? dotad : kawalek);
+    }, this);
+    this.poWypisaniu();
+  };
+
+  // What the player entered, shown where a terminal echoes it.
+  Ekran.prototype.echo = function (tekst) {
+    this.dopisz(tekst, { fg: null, bg: null, decorations: [] });
+    this.poWypisaniu();
+  };
+
+  Ekran.prototype.dopisz = function (tekst, kolory) {
+    var klasy = kolory.decorations.map(function (ozdoba) {
+      return 'ansi-' + ozdoba;
+    });
+    if (kolory.fg) {
+      klasy.push(kolory.fg + '-fg');
+    }
+    if (kolory.bg) {
+      klasy.push(kolory.bg + '-bg');
+    }
+    // Line ends take no colour, as on a terminal: a coloured stretch is
+    // never a line's end and the next line's start at once.
+    tekst.split(/(\n)/).forEach(function (kawalek) {
+      if (!kawalek) {
+        return;
+      }
+      var wezel = document.createTextNode(kawalek);
+      if (kawalek !== '\n' && klasy.length) {
+        var kolorowy = document.createElement('span');
+        kolorowy.className = klasy.join(' ');
+        kolorowy.appendChild(wezel);
+        wezel = kolorowy;
+      }
+      this.miejsce.appendChild(wezel);
+    }, this);
+  };
+
+  // The lines entered for the game, as UTF-8, until the input is ended. A
+  // read takes at most one line, as from a terminal.
+  function Wejscie() {
+    this.bajty = [];
+    this.skonczone = false;
+    this.czekajacy = null;
+  }
+
+  Wejscie.prototype.dodaj = function (tekst) {
+    var bajty = new TextEncoder().encode(tekst);
+    for (var i = 0; i < bajty.length; i++) {
+      this.bajty.push(bajty[i]);
+    }
+    this.obudz();
+  };
+
+  Wejscie.prototype.zakoncz = function () {
+    this.skonczone = true;
+    this.obudz();
+  };
+
+  Wejscie.prototype.gotowe = function () {
+    return this.bajty.length > 0 || this.skonczone;
+  };
+
+  Wejscie.prototype.czekaj = function (obudz) {
+    this.czekajacy = obudz;
+  };
+
+  Wejscie.prototype.obudz = function () {
+    var czekajacy = this.czekajacy;
+    this.czekajacy = null;
+    if (czekajacy) {
+      // After the page has shown the echo.
+      setTimeout(czekajacy, 0);
+    }
+  };
+
+  Wejscie.prototype.czytaj = function (ile) {
+    var koniecWiersza = this.bajty.indexOf(10);
+    var n = Math.min(ile, koniecWiersza < 0 ? this.bajty.length : koniecWiersza + 1);
+    return this.bajty.splice(0, n);
+  };
+
+  function start() {
+    var ekran = document.getElementById('ekran');
+    var wyjscie = document.getElementById('wyjscie');
+    var formularz = document.getElementById('wiersz');
+    var pole = document.getElementById('odpowiedz');
+    var sterowanie = document.getElementById('sterowanie');
+    var koniecWejscia = document.getElementById('koniec-wejscia');
+    var koniec = document.getElementById('koniec');
+    var nowaGraPrzycisk = document.getElementById('nowa-gra');
+
+    var gra = 0; // which game is on: an earlier one must not speak any more
+    var pokazane = null;
+    var wejscie = null;
+
+    // The input, and the prompt before it, stay in view, also above a
+    // phone's keyboard.
+    function pokazKursor() {
+      formularz.scrollIntoView({ block: 'nearest' });
+    }
+    window.addEventListener('resize', pokazKursor);
+    if (window.visualViewport) {
+      window.visualViewport.addEventListener('resize', pokazKursor);
+    }
+
+    function wyslij(tekst) {
+      pole.value = '';
+      pokazane.echo(tekst);
+      wejscie.dodaj(tekst);
+    }
+
+    // Ctrl+D as on a terminal: the line so far goes to the game without an
+    // Enter, and on an empty line the input ends.
+    function zakonczWiersz() {
+      if (pole.value) {
+        wyslij(pole.value);
+      } else {
+        wejscie.zakoncz();
+      }
+    }
+
+    // A phone keyboard's key to send, also when it types a line break
+    // into the field instead.
+    formularz.addEventListener('submit', function (zdarzenie) {
+      zdarzenie.preventDefault();
+      wyslij(pole.value + '\n');
+    });
+    pole.addEventListener('keydown', function (zdarzenie) {
+      // Enter is taken here, once: some browsers would also give it as a
+      // line break typed into the field. One that finishes a word being
+      // composed is the keyboard's own.
+      if (zdarzenie.key === 'Enter' && !zdarzenie.isComposing && zdarzenie.keyCode !== 229) {
+        zdarzenie.preventDefault();
+        wyslij(pole.value + '\n');
+        return;
+      }
+      if (!zdarzenie.ctrlKey || zdarzenie.altKey || zdarzenie.metaKey) {
+        return;
+      }
+      var klawisz = zdarzenie.key.toLowerCase();
+      if (klawisz === 'd') {
+        zdarzenie.preventDefault();
+        zakonczWiersz();
+      } else if (klawisz === 'c' && pole.selectionStart === pole.selectionEnd) {
+        // Ctrl+C ends the game, as it ends a program on a terminal.
+        zdarzenie.preventDefault();
+        pole.value = '';
+        pokazane.echo('^C\n');
+        skonczona(gra);
+      }
+    });
+    koniecWejscia.addEventListener('click', function () {
+      zakonczWiersz();
+      pole.focus();
+    });
+    // A tap on the game's text brings up the keyboard, unless it selects text.
+    ekran.addEventListener('click', function () {
+      var zaznaczenie = window.getSelection();
+      if (!pole.disabled && (!zaznaczenie || zaznaczenie.isCollapsed)) {
+        pole.focus();
+      }
+    });
+    ['keydown', 'pointerdown', 'submit'].forEach(function (nazwa) {
+      document.addEventListener(nazwa, obudzDzwiek, true);
+    });
+
+    function skonczona(ktora, status) {
+      if (ktora !== gra) {
+        return;
+      }
+      gra++;
+      if (status !== undefined) {
+        koniec.setAttribute('data-status', status);
+      }
+      pole.disabled = true;
+      sterowanie.classList.add('ukryty');
+      koniec.classList.add('widoczny');
+      nowaGraPrzycisk.focus();
+    }
+
+    function nowaGra() {
+      var ktora = ++gra;
+      var ten = (pokazane = new Ekran(wyjscie, pokazKursor));
+      wejscie = new Wejscie();
+      koniec.classList.remove('widoczny');
+      koniec.removeAttribute('data-status');
+      sterowanie.classList.remove('ukryty');
+      pole.value = '';
+      pole.disabled = false;
+      pole.focus();
+      kod
+        .then(function (wasm) {
+          return createDrevik({
+            instantiateWasm: function (importy, gotowe) {
+              WebAssembly.instantiate(wasm, importy).then(function (instancja) {
+                gotowe(instancja, wasm);
+              });
+              return {};
+            },
+            wejscie: wejscie,
+            wypisz: function (bajty) {
+              if (ktora === gra) {
+                ten.pokaz(bajty);
+              }
+            },
+            zagraj: function (nazwa) {
+              zagraj(nazwa, function () {
+                return ktora === gra;
+              });
+            },
+            onExit: function (status) {
+              skonczona(ktora, status);
+            },
+            onAbort: function () {
+              skonczona(ktora);
+            },
           });
         })
-        .then(function (bufor) {
-          bufory[nazwa] = bufor;
-        })
         .catch(function (blad) {
-          // As without a sound file on a terminal: the game goes on silent.
-          console.warn('drevik: ' + nazwa + ': ' + blad);
+          ten.echo('\nNie udało się uruchomić gry: ' + blad + '\n');
+          skonczona(ktora);
         });
-    });
-  }
-  terminal.onData(obudzDzwiek);
-  document.addEventListener('pointerdown', obudzDzwiek);
-
-  // The game as WebAssembly, fetched and compiled once; each game is a fresh
-  // instance of it.
-  var kod = fetch('drevik.wasm')
-    .then(function (odpowiedz) {
-      if (!odpowiedz.ok) {
-        throw new Error('drevik.wasm: ' + odpowiedz.status + ' ' + odpowiedz.statusText);
-      }
-      return odpowiedz.arrayBuffer();
-    })
-    .then(function (bajty) {
-      return WebAssembly.compile(bajty);
-    });
-
-  var gra = 0; // which game is on: an earlier one must not speak any more
-  var master = null;
-
-  function skonczona(ktora) {
-    if (ktora !== gra) {
-      return;
     }
-    gra++;
-    koniec.classList.add('widoczny');
-    nowaGraPrzycisk.focus();
+
+    nowaGraPrzycisk.addEventListener('click', nowaGra);
+    nowaGra();
   }
 
-  function nowaGra() {
-    var ktora = ++gra;
-    koniec.classList.remove('widoczny');
-    if (master) {
-      master.dispose();
-    }
-    terminal.reset();
-    var pty = openpty();
-    master = pty.master;
-    terminal.loadAddon(master);
-    terminal.focus();
-    // Ctrl-C or Ctrl-\ ends the game, as it ends a program on a terminal.
-    pty.slave.onSignal(function (sygnal) {
-      if ((sygnal === 'SIGINT' || sygnal === 'SIGQUIT') && ktora === gra) {
-        // The end starts a line of its own, as a shell's would: after the
-        // pty's echo of ^C, which follows this call.
-        Promise.resolve().then(function () {
-          pty.slave.write('\n');
-        });
-        skonczona(ktora);
-      }
-    });
-    kod
-      .then(function (wasm) {
-        return createDrevik({
-          instantiateWasm: function (importy, gotowe) {
-            WebAssembly.instantiate(wasm, importy).then(function (instancja) {
-              gotowe(instancja, wasm);
-            });
-            return {};
-          },
-          pty: pty.slave,
-          zagraj: function (nazwa) {
-            var bufor = bufory[nazwa];
-            if (ktora === gra && bufor) {
-              var zrodlo = kontekst.createBufferSource();
-              zrodlo.buffer = bufor;
-              zrodlo.connect(kontekst.destination);
-              zrodlo.start();
-            }
-          },
-          onExit: function () {
-            skonczona(ktora);
-          },
-          onAbort: function () {
-            skonczona(ktora);
-          },
-        });
-      })
-      .catch(function (blad) {
-        terminal.write('\r\nNie udało się uruchomić gry: ' + blad + '\r\n');
-        skonczona(ktora);
-      });
-  }
-
-  nowaGraPrzycisk.addEventListener('click', nowaGra);
-  nowaGra();
+  // Once the scripts that come after this one (Anser, the game's own) have run.
+  document.addEventListener('DOMContentLoaded', start);
 })();

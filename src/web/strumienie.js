@@ -1,6 +1,7 @@
-// The game's side of the page: its standard streams on the page's terminal,
-// and its sounds. The page hands the module `pty`, the slave end of an
-// xterm-pty terminal, and `zagraj(name)`, which plays a sound.
+// The game's side of the page: its standard streams and its sounds. The page
+// hands the module `wypisz(bytes)`, which shows what the game writes,
+// `wejscie`, the lines typed for the game, and `zagraj(name)`, which plays a
+// sound.
 //
 // Written for Emscripten's own library format, which has changed over the
 // releases we build with (3.1.6 to 6.x): plain functions and no macros.
@@ -17,8 +18,7 @@
     return wektory;
   },
 
-  // Standard output and error go to the terminal as soon as they are
-  // written; the pty turns each line feed into the terminal's line end.
+  // Standard output and error show on the page as soon as they are written.
   fd_write__deps: ['$drevikWektory'],
   fd_write: function (fd, iov, iovcnt, pnum) {
     if (fd !== 1 && fd !== 2) {
@@ -30,14 +30,14 @@
         bajty.push(HEAPU8[wektor[0] + i]);
       }
     });
-    Module.pty.write(bajty);
+    Module.wypisz(new Uint8Array(bajty));
     HEAPU32[pnum >> 2] = bajty.length;
     return 0;
   },
 
-  // Standard input waits, with the page idle, until the pty has a line (or
-  // an end of input, Ctrl-D) for it; the game's stack is unwound meanwhile.
-  fd_read__deps: ['$drevikWektory'],
+  // Standard input waits, with the page idle, until the player has entered a
+  // line (or ended the input); the game's stack is unwound meanwhile.
+  fd_read__deps: ['$drevikWektory', '$callUserCallback'],
   fd_read__async: true,
   fd_read: function (fd, iov, iovcnt, pnum) {
     if (fd !== 0) {
@@ -45,7 +45,7 @@
     }
     function przeczytaj() {
       var wektory = drevikWektory(iov, iovcnt);
-      var bajty = Module.pty.read(wektory.reduce(function (suma, wektor) {
+      var bajty = Module.wejscie.czytaj(wektory.reduce(function (suma, wektor) {
         return suma + wektor[1];
       }, 0));
       var n = 0;
@@ -58,15 +58,14 @@
       return 0;
     }
     return Asyncify.handleSleep(function (obudz) {
-      if (Module.pty.readable) {
+      if (Module.wejscie.gotowe()) {
         obudz(przeczytaj());
         return;
       }
-      var czeka = Module.pty.onReadable(function () {
-        czeka.dispose();
-        // Not from within the pty's own callback, which has not yet
-        // finished with the line it announces.
-        Promise.resolve().then(function () {
+      Module.wejscie.czekaj(function () {
+        // As Emscripten wakes the game from its own waits: the game's end,
+        // which exit() throws to unwind it, is caught there, not left to the page.
+        callUserCallback(function () {
           obudz(przeczytaj());
         });
       });
