@@ -11,7 +11,6 @@ function body and returns what it returns, as JSON."""
 import base64
 import json
 import os
-import queue
 import re
 import shutil
 import socket
@@ -20,8 +19,6 @@ import tempfile
 import threading
 import time
 import warnings
-
-ENGINES = ("chromium", "firefox", "webkit")
 
 # What a key is called in WebDriver's actions.
 KEYS = {"\n": "\ue007", "\b": "\ue003", "Tab": "\ue004", "Shift": "\ue008", "Control": "\ue009"}
@@ -395,7 +392,6 @@ class WebKit(Selenium):
                 raise RuntimeError("the page in the frame has no field to type into")
             time.sleep(0.1)
         self.driver.find_element(By.TAG_NAME, "input").click()
-
 
     def screenshot(self, path):
         super().screenshot(path)

@@ -39,22 +39,19 @@
   var Dekoder = window.OfflineAudioContext || window.webkitOfflineAudioContext;
   var dekoder = Dekoder ? new Dekoder(1, 1, 22050) : null;
   var bufory = {}; // each sound's decoding
-  var gotowe = {}; // and what it gave
-  DZWIEKI.forEach(function (nazwa) {
-    if (!dekoder) {
-      return;
-    }
+  var zdekodowane = {}; // and what it gave, for a sound to start at once
+  (dekoder ? DZWIEKI : []).forEach(function (nazwa) {
     bufory[nazwa] = pobierz(nazwa)
       .then(function (odpowiedz) {
         return odpowiedz.arrayBuffer();
       })
       .then(function (dane) {
-        return new Promise(function (zdekodowany, blad) {
-          dekoder.decodeAudioData(dane, zdekodowany, blad);
+        return new Promise(function (udany, blad) {
+          dekoder.decodeAudioData(dane, udany, blad);
         });
       })
       .then(function (bufor) {
-        gotowe[nazwa] = bufor;
+        zdekodowane[nazwa] = bufor;
         return bufor;
       });
     bufory[nazwa].catch(function (blad) {
@@ -89,8 +86,8 @@
     if (!kontekst || !bufory[nazwa]) {
       return;
     }
-    if (gotowe[nazwa]) {
-      graj(gotowe[nazwa]);
+    if (zdekodowane[nazwa]) {
+      graj(zdekodowane[nazwa]);
     } else {
       bufory[nazwa].then(graj, function () {});
     }
