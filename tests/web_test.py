@@ -474,13 +474,9 @@ class EveryEngine:
                 const range = document.createRange();
                 range.setStart(node, word.index);
                 range.setEnd(node, word.index + word[0].length);
-                // Pieces of one line may differ in their top by a fraction of
-                // a pixel; a piece on the next line is a line's height away.
-                const pieces = Array.from(range.getClientRects()).filter((r) => r.width > 0);
-                const tops = pieces.map((r) => r.top);
-                if (pieces.length && Math.max(...tops) - Math.min(...tops) > pieces[0].height / 2) {
-                  broken.push(word[0]);
-                }
+                const tops = new Set(Array.from(range.getClientRects())
+                  .filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+                if (tops.size > 1) broken.push(word[0]);
               }
             }
             return broken;""")
