@@ -378,6 +378,9 @@ class EveryEngine:
         page.browser.chord("Shift", "Tab")
         self.assertEqual(page.focused(), "odpowiedz")
         page.type("")
+        # Typed before its prompt, a line shows where the prompt would be, as
+        # a terminal echoes keys typed ahead.
+        page.wait_for(screen(ASK_X))
         # Letters retried, a comma ending a number (the rest of its line then
         # retried at Y), and an exponent.
         lines = ["abc", "2,5", ".5e1"]
@@ -456,7 +459,13 @@ class EveryEngine:
                 page.wait_for(screen(ASK_NAME))
                 self.assert_whole(page, width)
                 self.assert_legible(page, name + "-story")
-                page.enter("Wedel", "3", "5", "")
+                # Each line after its prompt: typed ahead, two prompts share a
+                # line, as on a terminal, and a browser may break "(0-26)" at its
+                # hyphen.
+                for line, prompt in [("Wedel", ASK_X), ("3", ASK_Y), ("5", FIRE)]:
+                    page.type(line)
+                    page.wait_for(screen(prompt))
+                page.type("")
                 page.wait_for(screen(reveal(1, 4, 4, 2)), timeout=30)
                 self.assert_whole(page, width)
                 self.assert_legible(page, name + "-reveal")
@@ -474,13 +483,20 @@ class EveryEngine:
                 const range = document.createRange();
                 range.setStart(node, word.index);
                 range.setEnd(node, word.index + word[0].length);
-                const tops = new Set(Array.from(range.getClientRects())
-                  .filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-                if (tops.size > 1) broken.push(word[0]);
+                const rects = Array.from(range.getClientRects()).filter((r) => r.width > 0);
+                if (new Set(rects.map((r) => Math.round(r.top))).size > 1) {
+                  broken.push([word[0], rects.map((r) => [r.left, r.top, r.width, r.height]),
+                               node.data.substr(Math.max(0, word.index - 40), 80)]);
+                }
               }
             }
             return broken;""")
-        self.assertEqual(broken, [])
+        if broken:
+            page.shot("broken")
+            self.fail("words broken across lines (word, its rects, the text around it) at %s: %r" % (
+                page.js("const m = document.querySelector('main').getBoundingClientRect();"
+                        "return [innerWidth, m.width, getComputedStyle(document.body).fontFamily,"
+                        " document.fonts.status]"), broken))
 
     def assert_legible(self, page, name):
         """Every stretch of the game's text in view, of every colour, stands
