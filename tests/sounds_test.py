@@ -1,53 +1,20 @@
 """The sound effects: made by our script, in the expected format, and played
 for real by SoX's `play` while the game goes on."""
 
-import array
-import math
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
-import wave
 
 from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, NULL_SOUND_DEVICE, Game, ending,
                      home_with_asoundrc, play_all, scratch)
+from hearing import assert_sounds_alike, heard, samples
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
 SOUNDS = os.path.join(SOURCE, "sounds")
 # name: length in samples, at 22050 samples a second, 16 bits, one channel
 LENGTHS = {"pumping-shotgun.wav": 8930, "explosion.wav": 66150, "missile.wav": 35280}
 MADE_WITH = "made-with"  # the SoX and the machine that made the sounds beside it
-
-
-def samples(path):
-    """The sound's format (rate, channels, bits, length) and its samples."""
-    with wave.open(path) as sound:
-        form = (sound.getframerate(), sound.getnchannels(), 8 * sound.getsampwidth(),
-                sound.getnframes())
-        values = array.array("h", sound.readframes(sound.getnframes()))
-    if sys.byteorder == "big":
-        values.byteswap()  # WAV is little-endian
-    return form, values
-
-
-def decibels(power):
-    return max(10 * math.log10(power / 32768**2), -60.0) if power else -60.0
-
-
-def heard(values, rate):
-    """What a listener hears: peak and RMS level and the level of each tenth of
-    the sound (dB of full scale, floored at -60), and its brightness: the
-    power-weighted RMS frequency in Hz, from the first difference (Parseval)."""
-    power = sum(v * v for v in values) / len(values)
-    slices = [values[i * len(values) // 10:(i + 1) * len(values) // 10] for i in range(10)]
-    change = sum((b - a) ** 2 for a, b in zip(values, values[1:])) / (len(values) - 1)
-    return {
-        "peak": decibels(max(abs(v) for v in values) ** 2),
-        "rms": decibels(power),
-        "envelope": [decibels(sum(v * v for v in part) / len(part)) for part in slices],
-        "brightness": rate / math.pi * math.asin(math.sqrt(change / (4 * power))),
-    }
 
 
 class SoundFiles(unittest.TestCase):
@@ -80,12 +47,7 @@ class SoundFiles(unittest.TestCase):
                 form, values = samples(os.path.join(self.made, name))
                 committed_form, committed_values = samples(os.path.join(SOUNDS, name))
                 self.assertEqual(form, committed_form)
-                fresh, committed = heard(values, form[0]), heard(committed_values, form[0])
-                self.assertAlmostEqual(fresh["peak"], committed["peak"], delta=1)
-                self.assertAlmostEqual(fresh["rms"], committed["rms"], delta=1)
-                for tenth, (a, b) in enumerate(zip(fresh["envelope"], committed["envelope"])):
-                    self.assertAlmostEqual(a, b, delta=4, msg=f"tenth {tenth}")
-                self.assertLess(abs(fresh["brightness"] / committed["brightness"] - 1), 0.1)
+                assert_sounds_alike(self, values, committed_values, form[0])
 
     def test_the_same_sox_on_the_same_machine_makes_the_same_bytes(self):
         with open(os.path.join(self.made, MADE_WITH)) as here, \

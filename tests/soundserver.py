@@ -18,7 +18,8 @@ import time
 
 from gamekit import (ASK_NAME, ASK_Y, BOOM, CLOCK_LIB, FIRE, GAME, Game, Reader, bravo, pity,
                      reveal, scratch)
-from sounds_test import LENGTHS, SOUNDS, decibels, heard, samples
+from hearing import decibels, heard, samples
+from sounds_test import LENGTHS, SOUNDS
 
 RATE = 22050  # the sound files' own rate; the recording is taken at it too
 WINDOW = RATE // 100  # 10 ms

@@ -10,33 +10,41 @@ is known, and notes every sound started and every change of the game's text,
 each with its time, the page's own errors, and a tick that a busy page would
 hold up."""
 
-import functools
+import hashlib
 import http.server
 import os
 import re
+import shutil
+import subprocess
+import tempfile
 import threading
 import time
 import unittest
 import wave
 
 from browsers import open_browser
+from hearing import assert_sounds_alike, samples
 from picture import Picture
 from texts import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, INPUT_ENDED, RETRY, bravo, pity,
                    reveal)
 
 SITE = os.environ["DREVIK_SITE"]
+# The site's files before it is made (tests make a new build of them).
+SITE_SOURCES = os.environ.get("DREVIK_SITE_SOURCES")
 SHOTS = os.environ["DREVIK_SHOTS"]
 NODE_MODULES = os.environ.get("DREVIK_NODE_MODULES")
+WEB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web")
 
 # Clocks whose second gives these ships (corner X, corner Y, width, length)
 # in the browser, whose C library draws other numbers than the terminal's.
 SHIPS = {1797023322: (1, 4, 4, 2), 1797019047: (7, 12, 3, 5)}
 HIT_AND_MISS_SHIP = 1797023322
 
-# Each sound is known by its length.
+# The game's own sounds, which the page has as MP3. Each is known by its length.
+WAVS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sounds")
 SOUNDS = {}
 for name in ("pumping-shotgun", "explosion", "missile"):
-    with wave.open(os.path.join(SITE, name + ".wav")) as w:
+    with wave.open(os.path.join(WAVS, name + ".wav")) as w:
         SOUNDS[name] = w.getnframes() / w.getframerate()
 
 WATCH = """
@@ -86,22 +94,43 @@ Object.defineProperty(window, 'createDrevik', {
 
 
 class Server(http.server.ThreadingHTTPServer):
-    """The site, as any static host serves it; `asked` holds every path asked for."""
+    """A site, as any static host serves it. `asked` holds every request:
+    (path, status, who asked: "page" or "worker"). `folder` is what it serves,
+    and with `offline` set it answers nothing, as with the network gone."""
 
-    def __init__(self):
-        asked = self.asked = []
+    def __init__(self, folder=SITE):
+        self.folder, self.offline, self.asked = folder, False, []
+        outer = self
 
         class Noting(http.server.SimpleHTTPRequestHandler):
             def log_message(self, *_):
                 pass
 
-            def send_head(self):
-                asked.append(self.path)
-                return super().send_head()
+            def handle_one_request(self):
+                if outer.offline:
+                    self.close_connection = True
+                    return
+                super().handle_one_request()
 
-        super().__init__(("127.0.0.1", 0), functools.partial(Noting, directory=SITE))
+            def translate_path(self, path):
+                self.directory = outer.folder
+                return super().translate_path(path)
+
+            def send_response(self, code, message=None):
+                # A service worker's requests name it as their referrer.
+                worker = self.headers.get("Service-Worker") == "script" or \
+                    self.headers.get("Referer", "").endswith("/sw.js")
+                who = "worker" if worker else "page"
+                outer.asked.append((self.path, code, who))
+                super().send_response(code, message)
+
+        super().__init__(("127.0.0.1", 0), Noting)
         self.url = "http://127.0.0.1:%d/" % self.server_address[1]
         threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
 
 
 server = None
@@ -113,8 +142,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    server.shutdown()
-    server.server_close()
+    server.close()
 
 
 class Echo(str):
@@ -155,16 +183,17 @@ class Page:
     """The game's page in a browser of the given engine."""
 
     def __init__(self, test, engine="chromium", width=1000, height=800, phone=False,
-                 clock=HIT_AND_MISS_SHIP, reads=False):
-        self.test, self.engine = test, engine
+                 clock=HIT_AND_MISS_SHIP, reads=False, site=None):
+        self.test, self.engine, self.server = test, engine, site or server
+        self.opened = len(self.server.asked)
         self.browser = open_browser(test, engine, width, height, phone)
         if reads:
             self.browser.before_load(READS)
         self.load(clock)
 
     def load(self, clock=HIT_AND_MISS_SHIP):
-        self.first_asked = len(server.asked)
-        self.browser.open(server.url)
+        self.first_asked = len(self.server.asked)
+        self.browser.open(self.server.url)
         self.wait_until(lambda: self.js("return !!document.getElementById('wyjscie')"),
                         "the page did not load")
         self.js(WATCH, clock)
@@ -239,14 +268,20 @@ class Page:
         return self.js("return document.activeElement.id")
 
     def asked(self):
-        """The paths asked of the server since the page was loaded."""
-        return server.asked[self.first_asked:]
+        """The paths that the page asked of the server since it was loaded."""
+        return [path for path, _, who in self.server.asked[self.first_asked:] if who == "page"]
+
+    def downloaded(self, by=("page", "worker")):
+        """Each path whose content the server sent to this browser, to the page
+        or to its service worker, since the browser opened."""
+        return [path for path, code, who in self.server.asked[self.opened:]
+                if code == 200 and who in by]
 
     def elsewhere(self):
         """What the page fetched from any other origin."""
         return [url for url in self.js(
             "return performance.getEntriesByType('resource').map((r) => r.name)")
-            if not url.startswith(server.url)]
+            if not url.startswith(self.server.url)]
 
     def errors(self):
         return self.browser.errors() + self.js("return drevikTest.errors")
@@ -254,6 +289,22 @@ class Page:
     def reads(self):
         """What the game has read from its input."""
         return bytes(self.js("return window.drevikReads || []"))
+
+    def wait_for_worker(self):
+        """Waits until the service worker keeps every file and serves the page."""
+        self.wait_until(lambda: self.js("return !!navigator.serviceWorker.controller"),
+                        "no service worker took the page")
+
+    def run(self, script, *arguments):
+        """The value of the promise that `script` returns, once it settles."""
+        self.js("window.drevikRun = undefined; (function () {%s}).apply(null, arguments)"
+                ".then((v) => { window.drevikRun = {value: v}; },"
+                " (e) => { window.drevikRun = {error: String(e)}; });" % script, *arguments)
+        self.wait_until(lambda: self.js("return window.drevikRun !== undefined"),
+                        f"no end to {script!r}")
+        result = self.js("return window.drevikRun")
+        self.test.assertNotIn("error", result)
+        return result["value"]
 
     def longest_stall(self, since, until):
         """The longest time, in milliseconds, between the page's ticks from `since` to `until`."""
@@ -306,6 +357,9 @@ class EveryEngine:
     """What every engine must do; a subclass names the engine."""
 
     ENGINE = None
+    # Whether the service worker's requests find what the page downloaded in
+    # the browser's cache.
+    WORKER_SHARES_CACHE = True
 
     def page(self, **arguments):
         page = Page(self, self.ENGINE, **arguments)
@@ -317,6 +371,8 @@ class EveryEngine:
         self.assertEqual(page.elsewhere(), [])
         asked = page.asked()
         self.assertEqual(sorted(asked), sorted(set(asked)), "a file was fetched twice")
+        downloaded = page.downloaded() if self.WORKER_SHARES_CACHE else page.downloaded(["page"])
+        self.assertEqual(sorted(downloaded), sorted(set(downloaded)), "a file was downloaded twice")
         self.assertEqual(page.errors(), [])
 
     def test_a_hit_and_a_miss_as_on_a_terminal(self):
@@ -419,6 +475,95 @@ class EveryEngine:
                 self.assertEqual(page.status(), status)
                 self.assertEqual(page.focused(), "nowa-gra")
                 self.assert_clean(page)
+
+    def test_the_sounds_decode_to_what_the_game_plays(self):
+        # The MP3s that the page fetched, decoded by this engine at the WAVs'
+        # rate: as long as the game's own WAVs, and heard as they are.
+        page = self.page()
+        page.wait_for(screen(ASK_NAME))
+        fetched = [url for url in page.js(
+            "return performance.getEntriesByType('resource').map((r) => r.name)")
+            if ".mp3" in url]
+        self.assertEqual(len(fetched), len(SOUNDS))
+        for url in fetched:
+            name = url.rsplit("/", 1)[1].split(".")[0]
+            with self.subTest(name):
+                decoded = page.run("""
+                    return fetch(arguments[0]).then((r) => r.arrayBuffer()).then((data) =>
+                      new Promise((done, failed) => new OfflineAudioContext(1, 1, 22050)
+                        .decodeAudioData(data, done, failed)))
+                    .then((sound) => Array.from(sound.getChannelData(0),
+                      (v) => Math.round(Math.max(-1, Math.min(1, v)) * 32767)));""", url)
+                form, values = samples(os.path.join(WAVS, name + ".wav"))
+                self.assertEqual(len(decoded), len(values))
+                assert_sounds_alike(self, decoded, values, form[0])
+
+    def test_after_one_visit_it_plays_offline(self):
+        site = Server()
+        self.addCleanup(site.close)
+        page = self.page(site=site)
+        page.wait_for(screen(ASK_NAME))
+        page.wait_for_worker()
+        site.offline = True
+        page.load()
+        page.wait_for(screen(ASK_NAME))
+        page.enter("Wedel", "3", "5", "")
+        page.wait_for(screen(BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)), timeout=30)
+        self.assertEqual([name for _, name in page.sounds()],
+                         ["pumping-shotgun", "pumping-shotgun", "explosion"])
+        page.type("")
+        page.wait_until_over()
+        page.js("drevikTest.clock = arguments[0]", 1797019047)
+        page.browser.click("#nowa-gra")
+        page.wait_for(screen(BANNER, ASK_NAME), timeout=30)
+        page.enter("Wedel", "0", "0", "")
+        page.wait_for(screen(pity(b"Wedel"), reveal(7, 12, 3, 5)), timeout=30)
+        self.assertEqual(page.errors(), [])
+
+    def test_a_new_build_reaches_a_returning_player(self):
+        builds = tempfile.mkdtemp(prefix="drevik-builds-")
+        self.addCleanup(shutil.rmtree, builds)
+        site = Server(shutil.copytree(SITE, os.path.join(builds, "1")))
+        self.addCleanup(site.close)
+        page = self.page(site=site)
+        page.wait_for(screen(ASK_NAME))
+        page.wait_for_worker()
+
+        # A new build, in which the page's stylesheet has changed.
+        sources = shutil.copytree(SITE_SOURCES, os.path.join(builds, "sources"))
+        with open(os.path.join(sources, "strona.css"), "a") as css:
+            css.write(':root { --build: "2"; }\n')
+        second = os.path.join(builds, "2")
+        subprocess.run([shutil.which("node"), os.path.join(WEB, "wydanie.js"), sources, second],
+                       env=dict(os.environ, NODE_PATH=NODE_MODULES), check=True)
+        site.folder = second
+
+        # The player comes back: the page reloads once the new build is kept.
+        page.load()
+        page.wait_until(lambda: page.js("return getComputedStyle(document.documentElement)"
+                                        ".getPropertyValue('--build').trim()") == '"2"',
+                        "the page still uses the first build's stylesheet")
+        page.js(WATCH, HIT_AND_MISS_SHIP)
+        page.wait_for(screen(ASK_NAME))
+        # Every file kept is the new build's, and every file of it is kept.
+        kept = page.run("""
+            const digest = (data) => crypto.subtle.digest('SHA-256', data).then((hash) =>
+              Array.from(new Uint8Array(hash), (b) => b.toString(16).padStart(2, '0')).join(''));
+            return caches.keys().then((names) => Promise.all(names.map((name) =>
+              caches.open(name).then((cache) => cache.keys().then((requests) =>
+                Promise.all(requests.map((request) => cache.match(request)
+                  .then((response) => response.arrayBuffer()).then(digest)
+                  .then((hash) => [new URL(request.url).pathname.slice(1), hash])))))))
+            ).then((lists) => [].concat(...lists));""")
+        built = {}
+        for folder, _, files in os.walk(second):
+            for file in files:
+                path = os.path.relpath(os.path.join(folder, file), second)
+                if path != "sw.js":
+                    with open(os.path.join(folder, file), "rb") as content:
+                        built[path] = hashlib.sha256(content.read()).hexdigest()
+        self.assertEqual(sorted(map(tuple, kept)), sorted(built.items()))
+        self.assertEqual(page.errors(), [])
 
     def test_a_new_game_loads_nothing_again(self):
         page = self.page()
@@ -543,6 +688,9 @@ class Firefox(EveryEngine, unittest.TestCase):
 
 class WebKit(EveryEngine, unittest.TestCase):
     ENGINE = "webkit"
+    # Its driver's session is ephemeral, with no disk cache: the worker
+    # downloads every file again.
+    WORKER_SHARES_CACHE = False
 
 
 def cdp_steps(steps):
@@ -666,6 +814,17 @@ class ThePage(unittest.TestCase):
         self.assertTrue(page.js("return document.title"))
         self.assertTrue(page.js("return document.querySelector('noscript').textContent.trim()"))
         self.assertEqual(page.focused(), "odpowiedz")
+
+    def test_chromium_finds_it_installable(self):
+        page = Page(self)
+        page.wait_for(screen(ASK_NAME))
+        page.wait_for_worker()
+        self.assertEqual(page.browser.cdp("Page.getInstallabilityErrors"),
+                         {"installabilityErrors": []})
+        manifest = page.browser.cdp("Page.getAppManifest")
+        self.assertEqual(manifest["errors"], [])
+        # Installed, it opens the game's page.
+        self.assertEqual(manifest["manifest"]["startUrl"], page.server.url)
 
     def test_a_screen_reader_finds_a_heading_a_labelled_input_and_the_text_as_it_comes(self):
         page = Page(self)

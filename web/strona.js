@@ -7,7 +7,12 @@
 'use strict';
 
 (function () {
-  var DZWIEKI = ['pumping-shotgun.wav', 'explosion.wav', 'missile.wav'];
+  // The game names its WAVs; the page has them as MP3, lighter to fetch.
+  var DZWIEKI = {
+    'pumping-shotgun.wav': 'pumping-shotgun.mp3',
+    'explosion.wav': 'explosion.mp3',
+    'missile.wav': 'missile.mp3',
+  };
 
   function pobierz(adres) {
     return fetch(adres).then(function (odpowiedz) {
@@ -40,8 +45,8 @@
   var dekoder = Dekoder ? new Dekoder(1, 1, 22050) : null;
   var bufory = {}; // each sound's decoding
   var zdekodowane = {}; // and what it gave, for a sound to start at once
-  (dekoder ? DZWIEKI : []).forEach(function (nazwa) {
-    bufory[nazwa] = pobierz(nazwa)
+  (dekoder ? Object.keys(DZWIEKI) : []).forEach(function (nazwa) {
+    bufory[nazwa] = pobierz(DZWIEKI[nazwa])
       .then(function (odpowiedz) {
         return odpowiedz.arrayBuffer();
       })
@@ -91,6 +96,34 @@
     } else {
       bufory[nazwa].then(graj, function () {});
     }
+  }
+
+  // After one visit the page plays offline: a service worker keeps every
+  // file of the site. It is started once the first game is ready, so that
+  // it does not hold up the first prompt. A new build's worker takes over as
+  // soon as it has the new files; the page then reloads to use them, unless
+  // the player has begun a game, and then at the next new game.
+  var nowaWersja = false;
+  var zaczeta = false; // has the player entered anything in this game?
+  function zapamietajStrone(gotowe) {
+    if (!('serviceWorker' in navigator)) {
+      return;
+    }
+    var byl = navigator.serviceWorker.controller;
+    navigator.serviceWorker.addEventListener('controllerchange', function () {
+      if (byl) {
+        nowaWersja = true;
+        if (!zaczeta) {
+          location.reload();
+        }
+      }
+      byl = navigator.serviceWorker.controller;
+    });
+    gotowe.then(function () {
+      return navigator.serviceWorker.register('sw.js');
+    }).catch(function (blad) {
+      console.warn('drevik: sw.js: ' + blad);
+    });
   }
 
   // What the game writes, shown in its colours. Anser reads the colour
@@ -226,6 +259,7 @@
     }
 
     function wyslij(tekst) {
+      zaczeta = true;
       pole.value = '';
       pokazane.echo(tekst);
       wejscie.dodaj(tekst);
@@ -301,6 +335,11 @@
     }
 
     function nowaGra() {
+      if (nowaWersja) {
+        location.reload();
+        return;
+      }
+      zaczeta = false;
       var ktora = ++gra;
       var ten = (pokazane = new Ekran(wyjscie, pokazKursor));
       wejscie = new Wejscie();
@@ -346,6 +385,15 @@
 
     nowaGraPrzycisk.addEventListener('click', nowaGra);
     nowaGra();
+    zapamietajStrone(
+      Promise.all(
+        [kod].concat(
+          Object.keys(bufory).map(function (nazwa) {
+            return bufory[nazwa].catch(function () {});
+          })
+        )
+      )
+    );
   }
 
   // Once the scripts that come after this one (Anser, the game's own) have run.

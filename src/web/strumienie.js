@@ -18,8 +18,13 @@
     return wektory;
   },
 
+  // Emscripten's own fd_write, built without a file system, flushes its
+  // buffers at exit through this; ours keeps no buffer, so there is nothing
+  // to flush.
+  $flush_NO_FILESYSTEM: function () {},
+
   // Standard output and error show on the page as soon as they are written.
-  fd_write__deps: ['$drevikWektory'],
+  fd_write__deps: ['$drevikWektory', '$flush_NO_FILESYSTEM'],
   fd_write: function (fd, iov, iovcnt, pnum) {
     if (fd !== 1 && fd !== 2) {
       return 8; // EBADF: the game has no other files
