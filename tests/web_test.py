@@ -520,28 +520,40 @@ class EveryEngine:
         page.wait_for(screen(pity(b"Wedel"), reveal(7, 12, 3, 5)), timeout=30)
         self.assertEqual(page.errors(), [])
 
-    def test_a_new_build_reaches_a_returning_player(self):
+    def new_build(self):
+        """A site of the first build, served, and a function that makes a
+        second, in which the page's stylesheet has changed, and serves it."""
         builds = tempfile.mkdtemp(prefix="drevik-builds-")
         self.addCleanup(shutil.rmtree, builds)
         site = Server(shutil.copytree(SITE, os.path.join(builds, "1")))
         self.addCleanup(site.close)
+
+        def second():
+            sources = shutil.copytree(SITE_SOURCES, os.path.join(builds, "sources"))
+            with open(os.path.join(sources, "strona.css"), "a") as css:
+                css.write(':root { --build: "2"; }\n')
+            site.folder = os.path.join(builds, "2")
+            subprocess.run([shutil.which("node"), os.path.join(WEB, "wydanie.js"), sources,
+                            site.folder], env=dict(os.environ, NODE_PATH=NODE_MODULES), check=True)
+        return site, second
+
+    @staticmethod
+    def build(page):
+        """Which build's stylesheet the page uses."""
+        build = page.js("return document.documentElement && getComputedStyle("
+                        "document.documentElement).getPropertyValue('--build').trim()")
+        return build if build is None else build or '"1"'
+
+    def test_a_new_build_reaches_a_returning_player(self):
+        site, second = self.new_build()
         page = self.page(site=site)
         page.wait_for(screen(ASK_NAME))
         page.wait_for_worker()
-
-        # A new build, in which the page's stylesheet has changed.
-        sources = shutil.copytree(SITE_SOURCES, os.path.join(builds, "sources"))
-        with open(os.path.join(sources, "strona.css"), "a") as css:
-            css.write(':root { --build: "2"; }\n')
-        second = os.path.join(builds, "2")
-        subprocess.run([shutil.which("node"), os.path.join(WEB, "wydanie.js"), sources, second],
-                       env=dict(os.environ, NODE_PATH=NODE_MODULES), check=True)
-        site.folder = second
+        second()
 
         # The player comes back: the page reloads once the new build is kept.
         page.load()
-        page.wait_until(lambda: page.js("return getComputedStyle(document.documentElement)"
-                                        ".getPropertyValue('--build').trim()") == '"2"',
+        page.wait_until(lambda: self.build(page) == '"2"',
                         "the page still uses the first build's stylesheet")
         page.js(WATCH, HIT_AND_MISS_SHIP)
         page.wait_for(screen(ASK_NAME))
@@ -556,14 +568,42 @@ class EveryEngine:
                   .then((hash) => [new URL(request.url).pathname.slice(1), hash])))))))
             ).then((lists) => [].concat(...lists));""")
         built = {}
-        for folder, _, files in os.walk(second):
+        for folder, _, files in os.walk(site.folder):
             for file in files:
-                path = os.path.relpath(os.path.join(folder, file), second)
+                path = os.path.relpath(os.path.join(folder, file), site.folder)
                 if path != "sw.js":
                     with open(os.path.join(folder, file), "rb") as content:
                         built[path] = hashlib.sha256(content.read()).hexdigest()
         self.assertEqual(sorted(map(tuple, kept)), sorted(built.items()))
         self.assertEqual(page.errors(), [])
+
+    def test_a_new_build_waits_for_the_game_under_way_to_end(self):
+        site, second = self.new_build()
+        page = self.page(site=site)
+        page.wait_for(screen(ASK_NAME))
+        page.wait_for_worker()
+        page.type("Wedel")
+        page.wait_for(screen(ASK_X))
+        # The browser finds the new build while the game is on.
+        second()
+        page.js("window.drevikWorker = navigator.serviceWorker.controller")
+        page.run("return navigator.serviceWorker.getRegistration().then((r) => r.update())")
+        page.wait_until(lambda: page.js(
+            "return navigator.serviceWorker.controller !== window.drevikWorker"),
+            "the new build's worker never took over")
+        # The same page plays on, and its game ends as it would have.
+        page.enter("3", "5", "")
+        page.wait_for(screen(BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)), timeout=30)
+        self.assertEqual(self.build(page), '"1"')
+        page.type("")
+        page.wait_until_over()
+        self.assertEqual(page.errors(), [])
+        # The next game is the new build's.
+        page.browser.click("#nowa-gra")
+        page.wait_until(lambda: self.build(page) == '"2"',
+                        "the new game still uses the first build's stylesheet")
+        page.js(WATCH, HIT_AND_MISS_SHIP)
+        page.wait_for(screen(ASK_NAME))
 
     def test_a_new_game_loads_nothing_again(self):
         page = self.page()
