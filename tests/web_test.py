@@ -100,6 +100,7 @@ class Server(http.server.ThreadingHTTPServer):
 
     def __init__(self, folder=SITE):
         self.folder, self.offline, self.asked = folder, False, []
+        self.wasm_type = None  # the type a careless host gives WebAssembly
         outer = self
 
         class Noting(http.server.SimpleHTTPRequestHandler):
@@ -111,6 +112,11 @@ class Server(http.server.ThreadingHTTPServer):
                     self.close_connection = True
                     return
                 super().handle_one_request()
+
+            def guess_type(self, path):
+                if outer.wasm_type and path.endswith(".wasm"):
+                    return outer.wasm_type
+                return super().guess_type(path)
 
             def translate_path(self, path):
                 self.directory = outer.folder
@@ -497,6 +503,17 @@ class EveryEngine:
                 form, values = samples(os.path.join(WAVS, name + ".wav"))
                 self.assertEqual(len(decoded), len(values))
                 assert_sounds_alike(self, decoded, values, form[0])
+
+    def test_a_host_that_sends_webassembly_as_another_type(self):
+        # The page compiles the wasm from what it downloaded, once.
+        site = Server()
+        site.wasm_type = "application/octet-stream"
+        self.addCleanup(site.close)
+        page = self.page(site=site)
+        page.wait_for(screen(ASK_NAME))
+        page.enter("Wedel", "3", "5", "")
+        page.wait_for(screen(BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)), timeout=30)
+        self.assert_clean(page)
 
     def test_after_one_visit_it_plays_offline(self):
         site = Server()
