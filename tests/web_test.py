@@ -139,18 +139,6 @@ class Server(http.server.ThreadingHTTPServer):
         self.server_close()
 
 
-server = None
-
-
-def setUpModule():
-    global server
-    server = Server()
-
-
-def tearDownModule():
-    server.close()
-
-
 class Echo(str):
     """A line that the player entered, as the page shows it."""
 
@@ -190,8 +178,13 @@ class Page:
 
     def __init__(self, test, engine="chromium", width=1000, height=800, phone=False,
                  clock=HIT_AND_MISS_SHIP, reads=False, site=None):
-        self.test, self.engine, self.server = test, engine, site or server
-        self.opened = len(self.server.asked)
+        self.test, self.engine = test, engine
+        # A server of its own: what another browser, still open, or its
+        # service worker asks for is never counted as this one's.
+        self.server = site
+        if not site:
+            self.server = Server()
+            test.addCleanup(self.server.close)
         self.browser = open_browser(test, engine, width, height, phone)
         if reads:
             self.browser.before_load(READS)
@@ -278,10 +271,9 @@ class Page:
         return [path for path, _, who in self.server.asked[self.first_asked:] if who == "page"]
 
     def downloaded(self, by=("page", "worker")):
-        """Each path whose content the server sent to this browser, to the page
-        or to its service worker, since the browser opened."""
-        return [path for path, code, who in self.server.asked[self.opened:]
-                if code == 200 and who in by]
+        """Each path whose content the server sent, to the page or to its
+        service worker."""
+        return [path for path, code, who in self.server.asked if code == 200 and who in by]
 
     def elsewhere(self):
         """What the page fetched from any other origin."""
