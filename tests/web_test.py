@@ -508,12 +508,10 @@ class EveryEngine:
         self.assert_clean(page)
 
     def test_after_one_visit_it_plays_offline(self):
-        site = Server()
-        self.addCleanup(site.close)
-        page = self.page(site=site)
+        page = self.page()
         page.wait_for(screen(ASK_NAME))
         page.wait_for_worker()
-        site.offline = True
+        page.server.offline = True
         page.load()
         page.wait_for(screen(ASK_NAME))
         page.enter("Wedel", "3", "5", "")
