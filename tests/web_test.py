@@ -267,8 +267,13 @@ class Page:
         return self.js("return document.activeElement.id")
 
     def asked(self):
-        """The paths that the page asked of the server since it was loaded."""
-        return [path for path, _, who in self.server.asked[self.first_asked:] if who == "page"]
+        """The paths that the page asked of the server since it was loaded,
+        but for the browser's checks that its copy is still good (304): on a
+        site deployed seconds ago its cache keeps a copy only as long, and
+        Chromium asks for its icon twice, as the tab's icon and as the one it
+        would install."""
+        return [path for path, code, who in self.server.asked[self.first_asked:]
+                if who == "page" and code != 304]
 
     def downloaded(self, by=("page", "worker")):
         """Each path whose content the server sent, to the page or to its
