@@ -482,13 +482,23 @@ class EveryEngine:
     def test_the_sounds_decode_to_what_the_game_plays(self):
         # The MP3s that the page fetched, decoded by this engine at the WAVs'
         # rate: as long as the game's own WAVs, and heard as they are.
+        # They are asked for only once the wasm is in, whose download they
+        # would slow.
         page = self.page()
         page.wait_for(screen(ASK_NAME))
-        fetched = [url for url in page.js(
-            "return performance.getEntriesByType('resource').map((r) => r.name)")
-            if ".mp3" in url]
-        self.assertEqual(len(fetched), len(SOUNDS))
-        for url in fetched:
+
+        def fetched(kind):
+            return [(url, start, end) for url, start, end in page.js(
+                "return performance.getEntriesByType('resource')"
+                ".map((r) => [r.name, r.startTime, r.responseEnd])")
+                if url.split("?")[0].endswith(kind)]
+
+        page.wait_until(lambda: len(fetched(".mp3")) == len(SOUNDS),
+                        lambda: f"the page fetched {fetched('.mp3')}")
+        [(_, _, wasm_in)] = fetched(".wasm")
+        for url, start, _ in fetched(".mp3"):
+            self.assertGreaterEqual(start, wasm_in, url)
+        for url, _, _ in fetched(".mp3"):
             name = url.rsplit("/", 1)[1].split(".")[0]
             with self.subTest(name):
                 decoded = page.run("""

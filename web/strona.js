@@ -36,8 +36,10 @@
     });
   });
 
-  // Sounds: fetched and decoded once, for every game, while the page loads.
-  // They are decoded without a sound device (an offline context, at the
+  // Sounds: fetched and decoded once, for every game, while the page loads,
+  // but only once the wasm is in: on a slow network they would share its
+  // link and put off the first prompt, and no sound comes before it. They
+  // are decoded without a sound device (an offline context, at the
   // files' own rate); the device is woken at the player's first key or tap,
   // as browsers want, and every sound of the game follows one.
   var Dzwiek = window.AudioContext || window.webkitAudioContext;
@@ -46,7 +48,10 @@
   var bufory = {}; // each sound's decoding
   var zdekodowane = {}; // and what it gave, for a sound to start at once
   (dekoder ? Object.keys(DZWIEKI) : []).forEach(function (nazwa) {
-    bufory[nazwa] = pobierz(DZWIEKI[nazwa])
+    bufory[nazwa] = kod
+      .then(function () {
+        return pobierz(DZWIEKI[nazwa]);
+      })
       .then(function (odpowiedz) {
         return odpowiedz.arrayBuffer();
       })
