@@ -24,6 +24,10 @@ import warnings
 KEYS = {"\n": "\ue007", "\b": "\ue003", "Tab": "\ue004", "Shift": "\ue008", "Control": "\ue009"}
 
 
+class NoAnswer(RuntimeError):
+    """The browser never answered a command."""
+
+
 def _as_json(body):
     """A function that runs `body` with its arguments and returns its result as JSON."""
     return ("const result = (function () {%s}).apply(null, arguments);"
@@ -176,15 +180,15 @@ class BiDi:
                     self.events.append(message)
                 self.arrived.notify_all()
 
-    def __call__(self, method, **params):
+    def __call__(self, method, answer_within=300, **params):
         with self.arrived:
             self.next_id += 1
             number = self.next_id
         self.socket.send(json.dumps({"id": number, "method": method, "params": params}))
         with self.arrived:
             if not self.arrived.wait_for(lambda: number in self.answers or None in self.answers,
-                                         timeout=300):
-                raise RuntimeError(f"{method}: no answer")
+                                         timeout=answer_within):
+                raise NoAnswer(f"{method}: no answer")
             answer = self.answers.pop(number, None)
         if answer is None:
             raise RuntimeError(f"{method}: the browser closed its connection")
@@ -277,8 +281,10 @@ class Firefox(Browser):
         self.bidi("browsingContext.navigate", context=self.context, url=url, wait="complete")
 
     def js(self, body, *arguments):
+        # A call made while the page reloads itself may never be answered
+        # (seen in Firefox ESR 153.5); a caller that polls asks again.
         result = self.bidi(
-            "script.callFunction",
+            "script.callFunction", answer_within=30,
             functionDeclaration="function (given) { return (function () {%s}).apply(null,"
                                 " JSON.parse(given)); }" % _as_json(body),
             arguments=[{"type": "string", "value": json.dumps(arguments)}],

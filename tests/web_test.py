@@ -22,7 +22,7 @@ import time
 import unittest
 import wave
 
-from browsers import open_browser
+from browsers import NoAnswer, open_browser
 from hearing import assert_sounds_alike, samples
 from picture import Picture
 from texts import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, INPUT_ENDED, RETRY, bravo, pity,
@@ -201,8 +201,14 @@ class Page:
         return self.browser.js(body, *arguments)
 
     def wait_until(self, condition, what, timeout=60):
+        def holds():
+            try:
+                return condition()
+            except NoAnswer:  # lost as the page reloaded itself: ask again
+                return False
+
         deadline = time.monotonic() + timeout
-        while not condition():
+        while not holds():
             if time.monotonic() > deadline:
                 self.test.fail(what() if callable(what) else what)
             time.sleep(0.05)
