@@ -502,9 +502,10 @@ class EveryEngine:
         page.wait_until(lambda: len(fetched(".mp3")) == len(SOUNDS),
                         lambda: f"the page fetched {fetched('.mp3')}")
         [(_, _, wasm_in)] = fetched(".wasm")
-        for url, start, _ in fetched(".mp3"):
+        sounds = fetched(".mp3")
+        for url, start, _ in sounds:
             self.assertGreaterEqual(start, wasm_in, url)
-        for url, _, _ in fetched(".mp3"):
+        for url, _, _ in sounds:
             name = url.rsplit("/", 1)[1].split(".")[0]
             with self.subTest(name):
                 decoded = page.run("""
