@@ -5,6 +5,11 @@ offers: a phone's screen and keyboard, the page's time in tasks), Firefox ESR
 by WebDriver BiDi over its own WebSocket, and WebKitGTK's MiniBrowser by
 WebKitWebDriver on a virtual display.
 
+Given a `screen` (a display, a session bus and what a screen reader needs,
+as tests/screenreader.py makes them), Chromium and Firefox run on that
+display, not headless, with their accessibility on, and WebKitGTK runs there
+too.
+
 Every method runs in the page's main world. `js(body, *arguments)` runs a
 function body and returns what it returns, as JSON."""
 
@@ -104,13 +109,14 @@ class Selenium(Browser):
 class Chromium(Selenium):
     ENGINE = "chromium"
 
-    def __init__(self, test, width, height, phone=False):
+    def __init__(self, test, width, height, phone=False, screen=None):
         super().__init__(test)
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
-        for argument in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+        shown = ["--force-renderer-accessibility", "--window-position=0,0"]
+        for argument in [*(shown if screen else ["--headless=new"]), "--disable-gpu", "--disable-quic", "--no-first-run",
                          "--disable-background-networking", "--disable-component-update",
                          "--disable-sync", "--user-data-dir=" + self.profile,
                          "--window-size=%d,%d" % (width, height)]:
@@ -118,7 +124,8 @@ class Chromium(Selenium):
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        service = Service("/usr/bin/chromedriver", env=screen.env if screen else None)
+        self.driver = webdriver.Chrome(service=service, options=options)
         test.addCleanup(self.driver.quit)
         self.cdp("Emulation.setDeviceMetricsOverride", width=width, height=height,
                  deviceScaleFactor=1, mobile=phone)
@@ -223,7 +230,7 @@ class Firefox(Browser):
         "media.autoplay.block-webaudio": False,
     }
 
-    def __init__(self, test, width, height):
+    def __init__(self, test, width, height, screen=None):
         super().__init__(test)
         with open(os.path.join(self.profile, "user.js"), "w") as prefs:
             for name, value in self.PREFERENCES.items():
@@ -231,9 +238,11 @@ class Firefox(Browser):
         self.log = tempfile.TemporaryFile()
         test.addCleanup(self.log.close)
         self.process = subprocess.Popen(
-            ["/usr/bin/firefox-esr", "--headless", "--no-remote", "--profile", self.profile,
-             "--remote-debugging-port=0", "--remote-allow-hosts=127.0.0.1",
+            ["/usr/bin/firefox-esr", *([] if screen else ["--headless"]), "--no-remote",
+             "--profile", self.profile, "--remote-debugging-port=0",
+             "--remote-allow-hosts=127.0.0.1",
              "--width", str(width), "--height", str(height), "about:blank"],
+            env=screen.env if screen else None,
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, start_new_session=True)
         test.addCleanup(self.stop)
         address = self._address()
@@ -338,12 +347,16 @@ class WebKit(Selenium):
     and no console to read, so the page's errors are caught by the page."""
     ENGINE = "webkit"
 
-    def __init__(self, test, width, height):
+    def __init__(self, test, width, height, screen=None):
         super().__init__(test)
         import xdisplay
         from selenium import webdriver
-        display = xdisplay.Display(max(width, 1024), max(height, 768) + 200)
-        test.addCleanup(display.close)
+        if screen:
+            env = screen.env
+        else:
+            display = xdisplay.Display(max(width, 1024), max(height, 768) + 200)
+            test.addCleanup(display.close)
+            env = {**os.environ, "DISPLAY": display.name}
         # Started here, not by Selenium, whose ways to start it differ between
         # Debian's releases.
         with socket.socket() as free:
@@ -352,7 +365,7 @@ class WebKit(Selenium):
         self.log = tempfile.TemporaryFile()
         test.addCleanup(self.log.close)
         driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", f"--port={port}"],
-                                  env={**os.environ, "DISPLAY": display.name},
+                                  env=env,
                                   stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         test.addCleanup(driver.wait)
         test.addCleanup(driver.terminate)
@@ -416,9 +429,9 @@ def minibrowser():
     return next(path for path in found if path.endswith("/MiniBrowser"))
 
 
-def open_browser(test, engine, width=1000, height=800, phone=False):
+def open_browser(test, engine, width=1000, height=800, phone=False, screen=None):
     if engine == "chromium":
-        return Chromium(test, width, height, phone)
+        return Chromium(test, width, height, phone, screen)
     if engine == "firefox":
-        return Firefox(test, width, height)
-    return WebKit(test, width, height)
+        return Firefox(test, width, height, screen)
+    return WebKit(test, width, height, screen)

@@ -177,7 +177,7 @@ class Page:
     """The game's page in a browser of the given engine."""
 
     def __init__(self, test, engine="chromium", width=1000, height=800, phone=False,
-                 clock=HIT_AND_MISS_SHIP, reads=False, site=None):
+                 clock=HIT_AND_MISS_SHIP, reads=False, site=None, screen=None):
         self.test, self.engine = test, engine
         # A server of its own: what another browser, still open, or its
         # service worker asks for is never counted as this one's.
@@ -185,7 +185,7 @@ class Page:
         if not site:
             self.server = Server()
             test.addCleanup(self.server.close)
-        self.browser = open_browser(test, engine, width, height, phone)
+        self.browser = open_browser(test, engine, width, height, phone, screen)
         if reads:
             self.browser.before_load(READS)
         self.load(clock)
@@ -907,14 +907,21 @@ class ThePage(unittest.TestCase):
         nodes = tree()
         self.assertIn("heading", [role for role, _ in nodes])
         self.assertIn(("textbox", "Twoja odpowiedź"), nodes)
-        # The game's text is a live region, which a screen reader reads out as
-        # it grows, and it is in the tree as soon as it shows.
-        self.assertEqual(page.js("return document.getElementById('wyjscie').getAttribute('role')"),
-                         "log")
+        # What the game says is told apart from its transcript, in a live
+        # region of its own with no name to be read before each text; the
+        # transcript, with the player's lines, is in the tree as it shows.
+        live = page.js("""return Array.from(document.querySelectorAll('[aria-live], [role=log],'
+            + ' [role=status]'), (e) => [e.id, e.getAttribute('aria-live'),
+            e.getAttribute('aria-label'), e.getAttribute('aria-labelledby')])""")
+        self.assertEqual(live, [["ogloszenia", "polite", None, None]])
         page.type("Wedel")
         page.wait_for(screen(ASK_X))
-        texts = " ".join(str(name) for role, name in tree() if role in ("StaticText", "log"))
+        said = page.js("return Array.from(document.getElementById('ogloszenia').children,"
+                       " (p) => p.textContent)")
+        self.assertEqual(said[-1], ASK_X.decode().strip())
+        texts = " ".join(str(name) for role, name in tree() if role == "StaticText")
         self.assertIn(ASK_X.decode().strip(), texts)
+        self.assertIn("Wedel", texts)
 
     def test_axe_core_finds_nothing_to_mend_nor_to_review_for_contrast(self):
         if not NODE_MODULES:

@@ -131,15 +131,36 @@
     });
   }
 
+  // A screen reader may drop what a page says as it loads, taking it for
+  // the load itself: the first text waits for the load, and a moment.
+  var wczytana = new Promise(function (gotowe) {
+    function potem() {
+      setTimeout(gotowe, 500);
+    }
+    if (document.readyState === 'complete') {
+      potem();
+    } else {
+      window.addEventListener('load', potem);
+    }
+  });
+
   // What the game writes, shown in its colours. Anser reads the colour
   // sequences; every stretch of text becomes a text node, never markup.
-  function Ekran(miejsce, poWypisaniu) {
+  // What it writes at one go (up to a read or a pause) is also told to
+  // screen readers, once, as a paragraph of its own in a live region apart
+  // from the transcript: text appended to one large live region is read
+  // again whole by some of them, and the player's own lines would be read
+  // back.
+  function Ekran(miejsce, ogloszenia, poWypisaniu) {
     this.miejsce = miejsce;
+    this.ogloszenia = ogloszenia;
     this.poWypisaniu = poWypisaniu;
     this.kolory = new Anser();
     this.dekoder = new TextDecoder();
     this.reszta = '';
+    this.doOgloszenia = '';
     miejsce.textContent = '';
+    ogloszenia.textContent = '';
   }
 
   Ekran.prototype.pokaz = function (bajty) {
@@ -158,11 +179,44 @@
     };
     this.kolory.ansiToJson(tekst, { use_classes: true }).forEach(function (kawalek, i) {
       this.dopisz(kawalek.content, i === 0 ? dotad : kawalek);
+      this.doOgloszenia += kawalek.content;
     }, this);
     this.poWypisaniu();
+    // The game writes until it waits, all in one task.
+    if (!this.ogloszenie) {
+      this.ogloszenie = setTimeout(this.oglos.bind(this), 0);
+    }
   };
 
-  // What the player entered, shown where a terminal echoes it.
+  // Tells screen readers what the game wrote since the last time.
+  Ekran.prototype.oglos = function () {
+    clearTimeout(this.ogloszenie);
+    this.ogloszenie = null;
+    // Rows of = are drawing, not words; blank lines are nothing to hear.
+    var tekst = this.doOgloszenia.replace(/={2,}/g, ' ').replace(/\s+/g, ' ').trim();
+    this.doOgloszenia = '';
+    if (!tekst) {
+      return;
+    }
+    var ogloszenia = this.ogloszenia;
+    wczytana.then(function () {
+      var akapit = document.createElement('p');
+      ogloszenia.appendChild(akapit);
+      // Its text comes a frame after it: WebKitGTK tells screen readers of
+      // text added to a live region, not of a paragraph.
+      requestAnimationFrame(function () {
+        akapit.textContent = tekst;
+      });
+      // Gone once read, so that a reader going over the page finds each
+      // text once, in the transcript.
+      setTimeout(function () {
+        akapit.remove();
+      }, 10000);
+    });
+  };
+
+  // What the player entered, shown where a terminal echoes it, and not told
+  // again: the player's screen reader spoke each key.
   Ekran.prototype.echo = function (tekst) {
     this.dopisz(tekst, { fg: null, bg: null, decorations: [] });
     this.poWypisaniu();
@@ -242,6 +296,7 @@
   function start() {
     var ekran = document.getElementById('ekran');
     var wyjscie = document.getElementById('wyjscie');
+    var ogloszenia = document.getElementById('ogloszenia');
     var formularz = document.getElementById('wiersz');
     var pole = document.getElementById('odpowiedz');
     var sterowanie = document.getElementById('sterowanie');
@@ -333,10 +388,13 @@
       if (status !== undefined) {
         koniec.setAttribute('data-status', status);
       }
-      pole.disabled = true;
-      sterowanie.classList.add('ukryty');
+      pokazane.oglos();
+      // The focus moves on before the field goes: a screen reader whose
+      // focus is taken from under it may stall.
       koniec.classList.add('widoczny');
       nowaGraPrzycisk.focus();
+      pole.disabled = true;
+      sterowanie.classList.add('ukryty');
     }
 
     function nowaGra() {
@@ -346,14 +404,22 @@
       }
       zaczeta = false;
       var ktora = ++gra;
-      var ten = (pokazane = new Ekran(wyjscie, pokazKursor));
+      var ten = (pokazane = new Ekran(wyjscie, ogloszenia, pokazKursor));
       wejscie = new Wejscie();
-      koniec.classList.remove('widoczny');
-      koniec.removeAttribute('data-status');
       sterowanie.classList.remove('ukryty');
       pole.value = '';
       pole.disabled = false;
       pole.focus();
+      // The button that had the focus goes a frame later: a screen reader
+      // told of both at once may take the focus as moved without a word.
+      requestAnimationFrame(function () {
+        requestAnimationFrame(function () {
+          if (ktora === gra) {
+            koniec.classList.remove('widoczny');
+            koniec.removeAttribute('data-status');
+          }
+        });
+      });
       kod
         .then(function (wasm) {
           return createDrevik({

@@ -1,0 +1,187 @@
+"""GNOME's screen reader, Orca, headless: a virtual display, a session bus of
+its own, the accessibility bus on it, and Orca, which writes everything that
+it would speak to its debug log. Keys are typed on the display by xdotool, as
+a keyboard types them, so that Orca hears them too.
+
+Orca hands what it speaks to speech-dispatcher, which would start a
+synthesizer and play it on a sound device; here it is told not to start, so
+that no machine speaks aloud, and Orca, left without speech, still logs every
+utterance as it would have spoken it."""
+
+import datetime
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import tty
+
+import xdisplay
+
+# An entry of Orca's log starts with its time; what it speaks is quoted, and
+# its lines after the first are indented to the entry's text.
+ENTRY = re.compile(r"^(\d\d:\d\d:\d\d\.\d+) - ", re.M)
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)' ?(?:\{|$)", re.S)
+
+
+class Utterance(str):
+    """What Orca spoke at once, with `when` it spoke it (seconds since the epoch)."""
+
+    def __new__(cls, text, when):
+        said = super().__new__(cls, text)
+        said.when = when
+        return said
+
+
+def _epoch(stamp, near):
+    """Orca's local time of day as seconds since the epoch, on the day that
+    puts it nearest to `near`."""
+    day = datetime.datetime.fromtimestamp(near).date()
+    moment = datetime.datetime.combine(day, datetime.time.fromisoformat(stamp)).timestamp()
+    return min((moment + shift for shift in (-86400, 0, 86400)), key=lambda t: abs(t - near))
+
+
+def utterances(log, near):
+    """Everything spoken in `log`, Orca's debug log, in order."""
+    said = []
+    starts = list(ENTRY.finditer(log))
+    for entry, after in zip(starts, starts[1:] + [None]):
+        body = log[entry.end():after.start() if after else len(log)]
+        spoken = SPOKEN.match(body)
+        if spoken:
+            indent = r"\n {%d}" % (entry.end() - entry.start())
+            text = re.sub(indent, "\n", spoken.group(1))
+            said.append(Utterance(text, _epoch(entry.group(1), near)))
+    return said
+
+
+class ScreenReader:
+    """Orca on a display of its own, for one test; `env` is what a program
+    started on that display needs to be read."""
+
+    def __init__(self, test, width=1280, height=1024):
+        self.test = test
+        display = xdisplay.Display(width, height)
+        test.addCleanup(display.close)
+        self.home = tempfile.mkdtemp(prefix="drevik-orca-")
+        test.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        runtime = os.path.join(self.home, "run")
+        os.mkdir(runtime, 0o700)
+        self.env = {
+            **os.environ, "DISPLAY": display.name, "HOME": self.home,
+            "XDG_RUNTIME_DIR": runtime, "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            # Orca's own words in English, whatever the machine's language.
+            "LANG": "C.UTF-8", "LANGUAGE": "", "LC_ALL": "C.UTF-8",
+            # Toolkits and browsers give the accessibility bus their tree.
+            "GNOME_ACCESSIBILITY": "1", "ACCESSIBILITY_ENABLED": "1", "NO_AT_BRIDGE": "0",
+        }
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        speechd = os.path.join(self.env["XDG_CONFIG_HOME"], "speech-dispatcher")
+        os.makedirs(speechd)
+        with open(os.path.join(speechd, "speechd.conf"), "w") as conf:
+            conf.write("DisableAutoSpawn\n")
+        self.bus = self._start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().decode().strip()
+        self._start([self._libexec("at-spi-bus-launcher"), "--launch-immediately"])
+        # Orca writes its log through a buffer, which it empties only when
+        # full, but line by line to a terminal: the log goes to one.
+        self.log, self.lock = [], threading.Lock()
+        reading, writing = os.openpty()
+        tty.setraw(writing)  # each byte as it was written
+        threading.Thread(target=self._read, args=(reading,), daemon=True).start()
+        self.test.addCleanup(os.close, reading)
+        self.test.addCleanup(os.close, writing)
+        self.orca = self._start(["orca", "--debug-file", os.ttyname(writing)])
+        self.wait_for(lambda said: any(u.startswith("Screen reader on") for u in said),
+                      "Orca never said it was on", timeout=120)
+        self.started = len(self.said())
+
+    def _libexec(self, name):
+        for folder in ("/usr/libexec", "/usr/lib/at-spi2-core"):
+            if os.path.exists(os.path.join(folder, name)):
+                return os.path.join(folder, name)
+        raise RuntimeError(f"no {name}")
+
+    def _start(self, command, stdout=subprocess.DEVNULL):
+        """A program on the display, ended when the test ends."""
+        output = tempfile.TemporaryFile()
+        self.test.addCleanup(output.close)
+        process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL,
+                                   stdout=stdout if stdout != subprocess.DEVNULL else output,
+                                   stderr=output, start_new_session=True)
+
+        def stop():
+            if process.poll() is None:
+                os.killpg(process.pid, 15)
+                try:
+                    process.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, 9)
+                    process.wait()
+            if process.stdout:
+                process.stdout.close()
+        self.test.addCleanup(stop)
+        return process
+
+    def _read(self, terminal):
+        while True:
+            try:
+                data = os.read(terminal, 1 << 16)
+            except OSError:  # closed
+                return
+            with self.lock:
+                self.log.append(data)
+
+    def keep_log(self, path):
+        """Orca's whole log, kept for whoever looks into a failure."""
+        with self.lock, open(path, "wb") as f:
+            f.write(b"".join(self.log))
+
+    def said(self):
+        """Everything Orca has spoken since it started."""
+        with self.lock:
+            log = b"".join(self.log).decode("utf-8", errors="replace")
+        return utterances(log, time.time())
+
+    def since(self, moment):
+        """What Orca has spoken from `moment` (seconds since the epoch) on."""
+        return [u for u in self.said() if u.when >= moment]
+
+    def wait_for(self, condition, what, timeout=30):
+        """Waits until `condition` holds of what Orca has spoken; returns that."""
+        deadline = time.monotonic() + timeout
+        while True:
+            said = self.said()
+            if condition(said):
+                return said
+            if self.orca_ended():
+                self.test.fail(f"{what}: Orca ended")
+            if time.monotonic() > deadline:
+                self.test.fail(f"{what}; Orca said: {said[-20:]!r}")
+            time.sleep(0.1)
+
+    def orca_ended(self):
+        return hasattr(self, "orca") and self.orca.poll() is not None
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool", *arguments], env=self.env, check=True)
+
+    def type(self, text):
+        """Types `text` key by key, at a typist's pace; returns when it began."""
+        began = time.time()
+        if text:
+            self.xdotool("type", "--delay", "80", text)
+        return began
+
+    def key(self, *names):
+        """Presses each key (xdotool's names: Return, Tab, shift+Tab); returns
+        when the last was pressed."""
+        for name in names:
+            pressed = time.time()
+            self.xdotool("key", name)
+        return pressed
