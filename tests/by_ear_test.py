@@ -47,13 +47,6 @@ class ByEar:
         self.reader = ScreenReader(self)
         self.page = Page(self, self.ENGINE, screen=self.reader)
         print(f"{self.ENGINE} {self.page.browser.version()}", flush=True)
-        # The player clicks into the field, as after typing the page's
-        # address: a browser driven to a page may leave its keys in the
-        # address bar.
-        x, y = self.page.js("""const r = document.getElementById('odpowiedz').getBoundingClientRect();
-            return [screenX + (outerWidth - innerWidth) / 2 + r.left + r.width / 2,
-                    screenY + outerHeight - innerHeight + r.top + r.height / 2].map(Math.round)""")
-        self.reader.xdotool("mousemove", str(x), str(y), "click", "1")
         self.origin = self.page.js("return performance.timeOrigin") / 1000
         # The page began to load then, its first text showed later.
         self.game_began = self.origin
@@ -69,6 +62,15 @@ class ByEar:
         for u in self.reader.said()[self.reader.started:]:
             print(f"  {u.when - self.origin:7.2f} {heard(u)[:100]!r}", flush=True)
         print("\n".join(self.report), flush=True)
+
+    def click_into_the_field(self):
+        """As a player does after typing the page's address: a browser driven
+        to a page may leave its keys in its address bar. A click, as a key,
+        cuts short what the reader says."""
+        x, y = self.page.js("""const r = document.getElementById('odpowiedz').getBoundingClientRect();
+            return [screenX + (outerWidth - innerWidth) / 2 + r.left + r.width / 2,
+                    screenY + outerHeight - innerHeight + r.top + r.height / 2].map(Math.round)""")
+        self.reader.xdotool("mousemove", str(x), str(y), "click", "1")
 
     def shown_at(self, since, *parts):
         """When the page first held the text `parts` from `since` on, in
@@ -110,10 +112,14 @@ class ByEar:
     def answer(self, line, before, new):
         """Types a line and Enter, as a player does, and expects the game's
         answer heard; the line itself is not read back after its Enter."""
-        self.reader.type(line)
+        typed = self.reader.type(line)
+        time.sleep(0.3)  # a typist's pause before Enter
         entered = self.reader.key("Return")
         self.expect(before, new, entered, f"Enter after {line!r}")
-        for u in self.reader.since(entered):
+        # What came after Orca's own echo of Enter; before it, its echo of each key.
+        said = self.reader.since(typed)
+        enter = next(i for i, u in enumerate(said) if heard(u) == "return")
+        for u in said[enter + 1:]:
             if heard(line):
                 self.assertNotEqual(heard(u), heard(line), f"{line!r} was read back")
 
@@ -135,6 +141,11 @@ class ByEar:
                 self.assertFalse(heard(u) == name or heard(u).startswith(name + " "),
                                  f"{u!r} starts with the live region's name")
 
+    def focus_moves_to(self, control):
+        self.page.wait_until(lambda: self.page.focused() == control,
+                             lambda: f"the focus is on {self.page.focused()!r}, not {control!r}",
+                             timeout=10)
+
     def heard_soon(self, since, expected, what):
         for text in expected:
             self.reader.wait_for(
@@ -145,20 +156,21 @@ class ByEar:
         reader, page = self.reader, self.page
         # The story, once, as the page loads, with the name's prompt.
         self.expect([], [BANNER, ASK_NAME], self.game_began, "the page's load", loading=True)
+        self.click_into_the_field()
         self.answer("Wedel", [BANNER, ASK_NAME, Echo("Wedel")], [ASK_X])
 
         # The controls met by Tab, and back to the field.
         tabbed = reader.key("Tab")
-        self.assertEqual(page.focused(), "koniec-wejscia")
+        self.focus_moves_to("koniec-wejscia")
         name, description = page.js("""const b = document.getElementById('koniec-wejscia');
             return [b.textContent, (b.getAttribute('aria-describedby') || '').split(' ')
               .filter(Boolean).map((id) => document.getElementById(id).textContent)
               .join(' ') || b.title]""")
         self.assertTrue(description, "the button that ends the input says nothing of what it does")
-        self.heard_soon(tabbed, ["push button", heard(name), heard(description)],
+        self.heard_soon(tabbed, ["button", heard(name), heard(description)],
                         "Tab to the button")
         back = reader.key("shift+Tab")
-        self.assertEqual(page.focused(), "odpowiedz")
+        self.focus_moves_to("odpowiedz")
         self.heard_soon(back, ["Twoja odpowiedź", "entry"], "Shift+Tab to the field")
 
         before = [BANNER, ASK_NAME, Echo("Wedel"), ASK_X]
@@ -173,14 +185,14 @@ class ByEar:
                         [BANNER, ASK_NAME, ASK_X, ASK_Y, FIRE, BOOM, bravo(b"Wedel"),
                          reveal(1, 4, 4, 2)])
         ended = reader.key("Return")
-        self.heard_soon(ended, ["Koniec gry", "Nowa gra", "push button"], "the game's end")
-        self.assertEqual(page.focused(), "nowa-gra")
+        self.heard_soon(ended, ["Koniec gry", "Nowa gra", "button"], "the game's end")
+        self.focus_moves_to("nowa-gra")
 
         # A new game, started from the button by Enter: a miss, with a retry.
         page.js("drevikTest.clock = arguments[0]", 1797019047)
         began = reader.key("Return")
         page.wait_for(screen(BANNER, ASK_NAME), timeout=30)
-        self.assertEqual(page.focused(), "odpowiedz")
+        self.focus_moves_to("odpowiedz")
         self.expect([], [BANNER, ASK_NAME], began, "Enter on 'Nowa gra'")
         self.answer("Wedel", [BANNER, ASK_NAME, Echo("Wedel")], [ASK_X])
         before = [BANNER, ASK_NAME, Echo("Wedel"), ASK_X]

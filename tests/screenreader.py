@@ -63,6 +63,12 @@ class ScreenReader:
 
     def __init__(self, test, width=1280, height=1024):
         self.test = test
+        # Orca leaves at once when its user runs another.
+        running = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"],
+                                 capture_output=True, text=True).stdout.split()
+        if running:
+            test.fail(f"Orca runs for this user already (process {', '.join(running)}),"
+                      " and a second one would leave at once: run the test as another user")
         display = xdisplay.Display(width, height)
         test.addCleanup(display.close)
         self.home = tempfile.mkdtemp(prefix="drevik-orca-")

@@ -131,11 +131,13 @@
     });
   }
 
-  // A screen reader may drop what a page says as it loads, taking it for
-  // the load itself: the first text waits for the load, and a moment.
+  // A screen reader may drop what a page says as it loads: Orca takes it
+  // for the load itself, or for another tab's until the browser tells it
+  // which page its window now shows, up to a second after the load (Orca 48
+  // and 51 with Chromium). The first text waits for the load, and a second.
   var wczytana = new Promise(function (gotowe) {
     function potem() {
-      setTimeout(gotowe, 500);
+      setTimeout(gotowe, 1000);
     }
     if (document.readyState === 'complete') {
       potem();
