@@ -916,9 +916,12 @@ class ThePage(unittest.TestCase):
         self.assertEqual(live, [["ogloszenia", "polite", None, None]])
         page.type("Wedel")
         page.wait_for(screen(ASK_X))
-        said = page.js("return Array.from(document.getElementById('ogloszenia').children,"
-                       " (p) => p.textContent)")
-        self.assertEqual(said[-1], ASK_X.decode().strip())
+        # Told a moment after it shows: at the earliest a second after the load.
+        page.wait_until(lambda: page.js(
+            "const p = document.getElementById('ogloszenia').lastElementChild;"
+            " return p && p.textContent") == ASK_X.decode().strip(),
+            lambda: "the live region holds %r" % page.js(
+                "return document.getElementById('ogloszenia').textContent"), timeout=10)
         texts = " ".join(str(name) for role, name in tree() if role == "StaticText")
         self.assertIn(ASK_X.decode().strip(), texts)
         self.assertIn("Wedel", texts)
