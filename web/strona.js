@@ -204,8 +204,9 @@
     wczytana.then(function () {
       var akapit = document.createElement('p');
       ogloszenia.appendChild(akapit);
-      // Its text comes a frame after it: WebKitGTK tells screen readers of
-      // text added to a live region, not of a paragraph.
+      // Its text comes a frame after it, as text that the region gains.
+      // (Meant for WebKitGTK, but Orca reads its live regions in neither
+      // form; Chromium and Firefox are read in this one.)
       requestAnimationFrame(function () {
         akapit.textContent = tekst;
       });
