@@ -116,10 +116,10 @@ class Chromium(Selenium):
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
         shown = ["--force-renderer-accessibility", "--window-position=0,0"]
-        for argument in [*(shown if screen else ["--headless=new"]), "--disable-gpu", "--disable-quic", "--no-first-run",
-                         "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", "--user-data-dir=" + self.profile,
-                         "--window-size=%d,%d" % (width, height)]:
+        for argument in [*(shown if screen else ["--headless=new"]), "--disable-gpu",
+                         "--disable-quic", "--no-first-run", "--disable-background-networking",
+                         "--disable-component-update", "--disable-sync",
+                         "--user-data-dir=" + self.profile, "--window-size=%d,%d" % (width, height)]:
             options.add_argument(argument)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")

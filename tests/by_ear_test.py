@@ -48,9 +48,8 @@ class ByEar:
         self.reader = ScreenReader(self)
         self.page = Page(self, self.ENGINE, screen=self.reader)
         print(f"{self.ENGINE} {self.page.browser.version()}", flush=True)
+        # When the page began to load; its first text showed later.
         self.origin = self.page.js("return performance.timeOrigin") / 1000
-        # The page began to load then, its first text showed later.
-        self.game_began = self.origin
         self.report = []
         self.addCleanup(self.tell)
 
@@ -68,7 +67,8 @@ class ByEar:
         """As a player does after typing the page's address: a browser driven
         to a page may leave its keys in its address bar. A click, as a key,
         cuts short what the reader says."""
-        x, y = self.page.js("""const r = document.getElementById('odpowiedz').getBoundingClientRect();
+        x, y = self.page.js("""
+            const r = document.getElementById('odpowiedz').getBoundingClientRect();
             return [screenX + (outerWidth - innerWidth) / 2 + r.left + r.width / 2,
                     screenY + outerHeight - innerHeight + r.top + r.height / 2].map(Math.round)""")
         self.reader.xdotool("mousemove", str(x), str(y), "click", "1")
@@ -95,20 +95,18 @@ class ByEar:
         the page loads, the page cannot note when its text showed: the load
         is timed from its start."""
         self.page.wait_for(screen(*before, *new), timeout=30)
-        for line in lines(*new):
-            said = self.reader.wait_for(
-                lambda said: any(holds(u, line) for u in said if u.when >= since),
-                f"after {caused_by}, {line!r} was never heard", timeout=30)
-            when = next(u.when for u in said if u.when >= since and holds(u, line))
+        for part in range(len(new)):
             # A text shown after a pause shows after its own time.
-            for part in range(1, len(new) + 1):
-                if line in lines(*new[:part]):
-                    shown = since if loading else self.shown_at(since, *before, *new[:part])
-                    break
-            self.report.append(f"{caused_by}: {line[:40]!r} heard {when - since:.2f} s after it, "
-                               f"{when - shown:.2f} s after it showed")
-            self.assertLessEqual(when - shown, LOADED if loading else PROMPTLY,
-                                 f"{line!r} heard late")
+            shown = since if loading else self.shown_at(since, *before, *new[:part + 1])
+            for line in lines(new[part]):
+                said = self.reader.wait_for(
+                    lambda said: any(holds(u, line) for u in said if u.when >= since),
+                    f"after {caused_by}, {line!r} was never heard", timeout=30)
+                when = next(u.when for u in said if u.when >= since and holds(u, line))
+                self.report.append(f"{caused_by}: {line[:40]!r} heard {when - since:.2f} s after"
+                                   f" it, {when - shown:.2f} s after it showed")
+                self.assertLessEqual(when - shown, LOADED if loading else PROMPTLY,
+                                     f"{line!r} heard late")
 
     def answer(self, line, before, new):
         """Types a line and Enter, as a player does, and expects the game's
@@ -120,8 +118,8 @@ class ByEar:
         # What came after Orca's own echo of Enter; before it, its echo of each key.
         said = self.reader.since(typed)
         enter = next(i for i, u in enumerate(said) if heard(u) == "return")
-        for u in said[enter + 1:]:
-            if heard(line):
+        if heard(line):
+            for u in said[enter + 1:]:
                 self.assertNotEqual(heard(u), heard(line), f"{line!r} was read back")
 
     def judge_game(self, began, ended, game):
@@ -156,7 +154,7 @@ class ByEar:
     def test_two_whole_games_heard(self):
         reader, page = self.reader, self.page
         # The story, once, as the page loads, with the name's prompt.
-        self.expect([], [BANNER, ASK_NAME], self.game_began, "the page's load", loading=True)
+        self.expect([], [BANNER, ASK_NAME], self.origin, "the page's load", loading=True)
         self.click_into_the_field()
         self.answer("Wedel", [BANNER, ASK_NAME, Echo("Wedel")], [ASK_X])
 
@@ -182,7 +180,7 @@ class ByEar:
         # A hit: the explosion's line a second after the shot, the
         # congratulations and the reveal four seconds after that.
         self.answer("", before + [Echo("")], [BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)])
-        self.judge_game(self.game_began, time.time(),
+        self.judge_game(self.origin, time.time(),
                         [BANNER, ASK_NAME, ASK_X, ASK_Y, FIRE, BOOM, bravo(b"Wedel"),
                          reveal(1, 4, 4, 2)])
         ended = reader.key("Return")

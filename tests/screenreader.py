@@ -184,10 +184,9 @@ class ScreenReader:
             self.xdotool("type", "--delay", "80", text)
         return began
 
-    def key(self, *names):
-        """Presses each key (xdotool's names: Return, Tab, shift+Tab); returns
-        when the last was pressed."""
-        for name in names:
-            pressed = time.time()
-            self.xdotool("key", name)
+    def key(self, name):
+        """Presses a key (xdotool's names: Return, Tab, shift+Tab); returns
+        when it was pressed."""
+        pressed = time.time()
+        self.xdotool("key", name)
         return pressed
