@@ -29,7 +29,8 @@ from texts import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, INPUT_ENDED, RETR
                    reveal)
 
 SITE = os.environ["DREVIK_SITE"]
-# The site's files before it is made (tests make a new build of them).
+# What the build made for the site before it is made (tests make a new build
+# of them and the page's own files).
 SITE_SOURCES = os.environ.get("DREVIK_SITE_SOURCES")
 SHOTS = os.environ["DREVIK_SHOTS"]
 NODE_MODULES = os.environ.get("DREVIK_NODE_MODULES")
@@ -505,8 +506,11 @@ class EveryEngine:
         sounds = fetched(".mp3")
         for url, start, _ in sounds:
             self.assertGreaterEqual(start, wasm_in, url)
-        for url, _, _ in sounds:
-            name = url.rsplit("/", 1)[1].split(".")[0]
+        # Each named by its content: "explosion-7LGZCOO7.mp3".
+        names = {re.fullmatch(r"(.+)-[A-Z0-9]{8}\.mp3", url.rsplit("/", 1)[1])[1]: url
+                 for url, _, _ in sounds}
+        self.assertEqual(sorted(names), sorted(SOUNDS))
+        for name, url in names.items():
             with self.subTest(name):
                 decoded = page.run("""
                     return fetch(arguments[0]).then((r) => r.arrayBuffer()).then((data) =>
@@ -558,12 +562,13 @@ class EveryEngine:
         self.addCleanup(site.close)
 
         def second():
-            sources = shutil.copytree(SITE_SOURCES, os.path.join(builds, "sources"))
-            with open(os.path.join(sources, "strona.css"), "a") as css:
+            page = shutil.copytree(WEB, os.path.join(builds, "page"))
+            with open(os.path.join(page, "strona", "strona.css"), "a") as css:
                 css.write(':root { --build: "2"; }\n')
             site.folder = os.path.join(builds, "2")
-            subprocess.run([shutil.which("node"), os.path.join(WEB, "wydanie.js"), sources,
-                            site.folder], env=dict(os.environ, NODE_PATH=NODE_MODULES), check=True)
+            subprocess.run([shutil.which("node"), os.path.join(page, "wydanie.js"), page,
+                            SITE_SOURCES, site.folder],
+                           env=dict(os.environ, NODE_PATH=NODE_MODULES), check=True)
         return site, second
 
     @staticmethod

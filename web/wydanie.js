@@ -1,88 +1,152 @@
-// Makes the site from its files: each file that the page asks for gets its
-// content's version in its address ("strona.js?v=…"), and a service worker,
-// sw.js, made by Workbox, keeps every file. A returning player's browser may
-// then keep a file as long as it likes, and a new build replaces exactly what
-// changed; the worker takes what the page has just downloaded from the
-// browser's cache, so a first visit downloads nothing twice, and after it
-// the game plays offline.
-// Usage: node wydanie.js SOURCES SITE
+// Makes the site. esbuild bundles and minifies the page's modules, with
+// Anser, and its stylesheet, and minifies Emscripten's script of the game;
+// every file that the page asks for is named by its content
+// ("strona-XXXXXXXX.js"), and the page and the manifest are given those
+// names. A service worker, sw.js, made by Workbox, keeps every file. A
+// returning player's browser may then keep a named file as long as it likes,
+// and a new build replaces exactly what changed; the worker takes what the
+// page has just downloaded from the browser's cache, so a first visit
+// downloads nothing twice, and after it the game plays offline.
+// Usage: node wydanie.js PAGE BUILT SITE
+//   PAGE: the page's own files (this folder); BUILT: what the build made for
+//   it (the game, its sounds as MP3, icons, licences); SITE: the site, made anew.
 'use strict';
 
-const crypto = require('crypto');
+const esbuild = require('esbuild');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { generateSW } = require('workbox-build');
 
-const [zrodla, strona] = process.argv.slice(2);
+const [strona, zbudowane, witryna] = process.argv.slice(2).map((p) => path.resolve(p));
+const NAZWA = '[name]-[hash]';
+// The names esbuild gives: the name, then eight characters of the content's hash.
+const NAZWANY = /-[A-Z0-9]{8}\.[a-z0-9]+$/;
 
-function pliki(katalog) {
-  return fs.readdirSync(katalog, { withFileTypes: true }).flatMap((wpis) =>
-    wpis.isDirectory()
-      ? pliki(path.join(katalog, wpis.name)).map((plik) => `${wpis.name}/${plik}`)
-      : [wpis.name]
+/** Where the build's own files are imported from: `zbudowane:drevik.wasm`. */
+const plikiBudowy = {
+  name: 'zbudowane',
+  setup(budowa) {
+    budowa.onResolve({ filter: /^zbudowane:/ }, ({ path: nazwa }) => ({
+      path: path.join(zbudowane, nazwa.slice('zbudowane:'.length)),
+    }));
+  },
+};
+
+/**
+ * Builds `wejscia` into the site; the name that each input's file was given
+ * there, by the input's file name.
+ * @param {string[]} wejscia
+ * @param {import('esbuild').BuildOptions} opcje
+ * @returns {Promise<Record<string, string>>}
+ */
+async function zbuduj(wejscia, opcje) {
+  const { metafile } = await esbuild.build({
+    entryPoints: wejscia,
+    outdir: witryna,
+    entryNames: NAZWA,
+    assetNames: NAZWA,
+    minify: true,
+    metafile: true,
+    logLevel: 'warning',
+    ...opcje,
+  });
+  return Object.fromEntries(
+    Object.entries(metafile.outputs)
+      .filter(([, wynik]) => wynik.entryPoint)
+      .map(([plik, wynik]) => [
+        path.basename(/** @type {string} */ (wynik.entryPoint)),
+        path.basename(plik),
+      ]),
   );
 }
 
-// The files that name others, each after the files it names. The page is
-// asked for by its folder's address, so it has no version of its own.
-const ODSYLAJACE = ['strona.js', 'drevik.webmanifest', 'index.html'];
-const wersje = {};
-const nazwane = new Set();
-const wszystkie = pliki(zrodla).sort();
-fs.rmSync(strona, { recursive: true, force: true });
-for (const plik of [...wszystkie.filter((p) => !ODSYLAJACE.includes(p)), ...ODSYLAJACE]) {
-  let tresc = fs.readFileSync(path.join(zrodla, plik));
-  if (ODSYLAJACE.includes(plik)) {
-    let tekst = tresc.toString('utf8');
-    // A quoted name of another file, in HTML, JavaScript or JSON.
-    for (const [nazwa, wersja] of Object.entries(wersje)) {
-      const wzor = new RegExp(`(["'])${nazwa.replace(/\./g, '\\.')}\\1`, 'g');
-      if (wzor.test(tekst)) {
-        nazwane.add(nazwa);
-        tekst = tekst.replace(wzor, `$1${nazwa}?v=${wersja}$1`);
-      }
-    }
-    tresc = Buffer.from(tekst, 'utf8');
+async function main() {
+  fs.rmSync(witryna, { recursive: true, force: true });
+  const nazwy = {
+    // The page's code, one module that its sounds and the game's code are imported by.
+    ...(await zbuduj([path.join(strona, 'strona', 'strona.js')], {
+      bundle: true,
+      format: 'esm',
+      target: 'es2020',
+      nodePaths: (process.env.NODE_PATH || '').split(path.delimiter).filter(Boolean),
+      loader: { '.wasm': 'file', '.mp3': 'file' },
+      plugins: [plikiBudowy],
+    })),
+    ...(await zbuduj([path.join(strona, 'strona', 'strona.css')], { bundle: true })),
+    ...(await zbuduj(
+      ['drevik.svg', 'drevik-32.png', 'drevik-192.png', 'drevik-512.png'].map((plik) =>
+        path.join(zbudowane, plik),
+      ),
+      { loader: { '.svg': 'copy', '.png': 'copy' } },
+    )),
+    // Emscripten's script stays a script of its own, whose factory is a
+    // global: it changes only with the game.
+    ...(await zbuduj([path.join(zbudowane, 'drevik.js')], {})),
+  };
+
+  // The manifest names the icons.
+  const manifest = JSON.parse(fs.readFileSync(path.join(strona, 'drevik.webmanifest'), 'utf8'));
+  for (const ikona of manifest.icons) {
+    ikona.src = nazwa(nazwy, ikona.src);
   }
-  if (plik !== 'index.html') {
-    wersje[plik] = crypto.createHash('sha256').update(tresc).digest('hex').slice(0, 12);
+  const tymczasowy = fs.mkdtempSync(path.join(os.tmpdir(), 'drevik-'));
+  try {
+    fs.writeFileSync(path.join(tymczasowy, 'drevik.webmanifest'), JSON.stringify(manifest));
+    Object.assign(
+      nazwy,
+      await zbuduj([path.join(tymczasowy, 'drevik.webmanifest')], {
+        loader: { '.webmanifest': 'copy' },
+      }),
+    );
+  } finally {
+    fs.rmSync(tymczasowy, { recursive: true });
   }
-  fs.mkdirSync(path.dirname(path.join(strona, plik)), { recursive: true });
-  fs.writeFileSync(path.join(strona, plik), tresc);
+
+  // The page names the rest: each address in a src or href is a file's name.
+  const html = fs
+    .readFileSync(path.join(strona, 'index.html'), 'utf8')
+    .replace(/ (src|href)="([^"]*)"/g, (_, atrybut, plik) => ` ${atrybut}="${nazwa(nazwy, plik)}"`);
+  fs.writeFileSync(path.join(witryna, 'index.html'), html);
+  fs.cpSync(path.join(zbudowane, 'licenses'), path.join(witryna, 'licenses'), { recursive: true });
+
+  const { count, warnings } = await generateSW({
+    globDirectory: witryna,
+    globPatterns: ['**/*'],
+    swDest: path.join(witryna, 'sw.js'),
+    mode: 'production',
+    inlineWorkboxRuntime: true,
+    sourcemap: false,
+    // A file named by its content is fetched by its name, which the
+    // browser's cache may answer; any other (the page, the licences) is
+    // fetched anew when its content changes.
+    dontCacheBustURLsMatching: NAZWANY,
+    // A new build takes over at once; the page decides when to reload.
+    skipWaiting: true,
+    clientsClaim: true,
+    cleanupOutdatedCaches: true,
+  });
+  warnings.forEach((ostrzezenie) => console.error(ostrzezenie));
+  const wszystkie = fs.readdirSync(witryna, { recursive: true, withFileTypes: true });
+  const pliki = wszystkie.filter((wpis) => wpis.isFile() && wpis.name !== 'sw.js').length;
+  if (warnings.length || count !== pliki) {
+    throw new Error(`sw.js: ${count} of ${pliki} files kept`);
+  }
 }
 
-generateSW({
-  globDirectory: strona,
-  globPatterns: wszystkie,
-  swDest: path.join(strona, 'sw.js'),
-  mode: 'production',
-  inlineWorkboxRuntime: true,
-  sourcemap: false,
-  // A file with a version in its address is fetched by that address, which
-  // the browser's cache may answer; any other (the page, the licences) is
-  // fetched anew when its content changes.
-  manifestTransforms: [
-    (wpisy) => ({
-      manifest: wpisy.map((wpis) =>
-        nazwane.has(wpis.url)
-          ? { url: `${wpis.url}?v=${wersje[wpis.url]}`, revision: null }
-          : wpis
-      ),
-    }),
-  ],
-  // A new build takes over at once; the page decides when to reload.
-  skipWaiting: true,
-  clientsClaim: true,
-  cleanupOutdatedCaches: true,
-})
-  .then(({ count, warnings }) => {
-    warnings.forEach((ostrzezenie) => console.error(ostrzezenie));
-    if (warnings.length || count !== wszystkie.length) {
-      console.error(`sw.js: ${count} of ${wszystkie.length} files kept`);
-      process.exit(1);
-    }
-  })
-  .catch((blad) => {
-    console.error(blad);
-    process.exit(1);
-  });
+/**
+ * The site's name for the file that a source names.
+ * @param {Record<string, string>} nazwy
+ * @param {string} plik
+ */
+function nazwa(nazwy, plik) {
+  if (!(plik in nazwy)) {
+    throw new Error(`the site has no ${plik}`);
+  }
+  return nazwy[plik];
+}
+
+main().catch((blad) => {
+  console.error(blad);
+  process.exit(1);
+});

@@ -1,0 +1,130 @@
+// The page around the game: its text, the line the player types, the sounds,
+// and a new game once one has ended. The game itself is the terminal game's
+// own code, built to WebAssembly.
+import * as dzwieki from './dzwieki.js';
+import { Ekran } from './ekran.js';
+import { kod, uruchom, Wejscie } from './gra.js';
+import { Ogloszenia } from './ogloszenia.js';
+import * as offline from './offline.js';
+import { Wiersz } from './wiersz.js';
+
+/**
+ * The page's element of that id and type.
+ * @template {HTMLElement} T
+ * @param {string} id
+ * @param {new () => T} typ
+ * @returns {T}
+ */
+function element(id, typ) {
+  const znaleziony = document.getElementById(id);
+  if (!(znaleziony instanceof typ)) {
+    throw new Error(`#${id}: no such ${typ.name}`);
+  }
+  return znaleziony;
+}
+
+const wyjscie = element('wyjscie', HTMLElement);
+const miejsceOgloszen = element('ogloszenia', HTMLElement);
+const sterowanie = element('sterowanie', HTMLElement);
+const koniec = element('koniec', HTMLElement);
+const nowaGraPrzycisk = element('nowa-gra', HTMLButtonElement);
+
+let gra = 0; // which game is on: an earlier one must not speak any more
+/** @type {{ekran: Ekran, ogloszenia: Ogloszenia, wejscie: Wejscie} | null} */
+let biezaca = null;
+
+const wiersz = new Wiersz(
+  {
+    formularz: element('wiersz', HTMLFormElement),
+    pole: element('odpowiedz', HTMLInputElement),
+    koniecWejscia: element('koniec-wejscia', HTMLButtonElement),
+    ekran: element('ekran', HTMLElement),
+  },
+  {
+    wyslij(tekst) {
+      offline.graZaczeta();
+      biezaca?.ekran.echo(tekst);
+      biezaca?.wejscie.dodaj(tekst);
+    },
+    zakoncz() {
+      biezaca?.wejscie.zakoncz();
+    },
+    // Ctrl+C ends the game, as it ends a program on a terminal.
+    przerwij() {
+      biezaca?.ekran.echo('^C\n');
+      skonczona(gra);
+    },
+  },
+);
+
+/**
+ * The game `ktora` has ended, with its exit status if it has one.
+ * @param {number} ktora
+ * @param {number} [status]
+ */
+function skonczona(ktora, status) {
+  if (ktora !== gra) {
+    return;
+  }
+  gra++;
+  if (status !== undefined) {
+    koniec.setAttribute('data-status', String(status));
+  }
+  biezaca?.ogloszenia.oglos();
+  // The focus moves on before the field goes: a screen reader whose focus
+  // is taken from under it may stall.
+  koniec.classList.add('widoczny');
+  nowaGraPrzycisk.focus();
+  wiersz.wylacz();
+  sterowanie.classList.add('ukryty');
+}
+
+async function nowaGra() {
+  if (offline.przeladujDlaNowejWersji()) {
+    return;
+  }
+  const ktora = ++gra;
+  const ogloszenia = new Ogloszenia(miejsceOgloszen);
+  const ten = {
+    ekran: new Ekran(wyjscie, ogloszenia, () => wiersz.pokaz()),
+    ogloszenia,
+    wejscie: new Wejscie(),
+  };
+  biezaca = ten;
+  sterowanie.classList.remove('ukryty');
+  wiersz.wlacz();
+  // The button that had the focus goes two frames later: a screen reader
+  // told of both at once may take the focus as moved without a word.
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      if (ktora === gra) {
+        koniec.classList.remove('widoczny');
+        koniec.removeAttribute('data-status');
+      }
+    }),
+  );
+  try {
+    await uruchom({
+      wejscie: ten.wejscie,
+      wypisz(bajty) {
+        if (ktora === gra) {
+          ten.ekran.pokaz(bajty);
+        }
+      },
+      zagraj(nazwa) {
+        dzwieki.zagraj(nazwa, () => ktora === gra);
+      },
+      koniec(status) {
+        skonczona(ktora, status);
+      },
+    });
+  } catch (blad) {
+    ten.ekran.echo(`\nNie udało się uruchomić gry: ${blad}\n`);
+    skonczona(ktora);
+  }
+}
+
+nowaGraPrzycisk.addEventListener('click', nowaGra);
+const dzwiekiGotowe = dzwieki.przygotuj(kod);
+nowaGra();
+offline.zapamietajStrone(Promise.all([kod, dzwiekiGotowe]));
