@@ -1,7 +1,7 @@
 """The game's page played by ear: whole games typed on a keyboard under a real
 screen reader, Orca (tests/screenreader.py), in Chromium and Firefox ESR, and
 what Orca spoke judged as a blind player would judge it. (Orca reads no live
-region of WebKitGTK's: see README.) Each new text of the game is
+region of WebKitGTK's: see doc/screen-reader.md.) Each new text of the game is
 heard once, in order, soon after it shows; nothing is read again and the
 player's own line is not read back; no announcement is a live region's name;
 the end of the game is heard with the way to a new one; and each control met
