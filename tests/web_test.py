@@ -283,9 +283,11 @@ class Page:
                 if who == "page" and code != 304]
 
     def downloaded(self, by=("page", "worker")):
-        """Each path whose content the server sent, to the page or to its
-        service worker."""
-        return [path for path, code, who in self.server.asked if code == 200 and who in by]
+        """Each file whose content the server sent, to the page or to its
+        service worker, by its path: a query that busts the browser's cache
+        (a worker's "?__WB_REVISION__=…") asks for the same file again."""
+        return [path.split("?")[0] for path, code, who in self.server.asked
+                if code == 200 and who in by]
 
     def elsewhere(self):
         """What the page fetched from any other origin."""
@@ -537,6 +539,8 @@ class EveryEngine:
         page = self.page()
         page.wait_for(screen(ASK_NAME))
         page.wait_for_worker()
+        # The worker took what the page had downloaded from the browser's cache.
+        self.assert_clean(page)
         page.server.offline = True
         page.load()
         page.wait_for(screen(ASK_NAME))
