@@ -23,25 +23,12 @@ const NAZWA = '[name]-[hash]';
 // The names esbuild gives: the name, then eight characters of the content's hash.
 const NAZWANY = /-[A-Z0-9]{8}\.[a-z0-9]+$/;
 
-/**
- * The build's own files, imported by their address: `zbudowane:drevik.wasm`.
- * Emscripten's script of the game is one of them, minified.
- * @type {import('esbuild').Plugin}
- */
+/** Where the build's own files are imported from: `zbudowane:drevik.wasm`. */
 const plikiBudowy = {
   name: 'zbudowane',
   setup(budowa) {
     budowa.onResolve({ filter: /^zbudowane:/ }, ({ path: nazwa }) => ({
       path: path.join(zbudowane, nazwa.slice('zbudowane:'.length)),
-      namespace: 'zbudowane',
-    }));
-    budowa.onLoad({ filter: /\.js$/, namespace: 'zbudowane' }, async ({ path: plik }) => ({
-      contents: (await esbuild.transform(fs.readFileSync(plik, 'utf8'), { minify: true })).code,
-      loader: 'file',
-    }));
-    budowa.onLoad({ filter: /.*/, namespace: 'zbudowane' }, ({ path: plik }) => ({
-      contents: fs.readFileSync(plik),
-      loader: 'file',
     }));
   },
 };
@@ -77,12 +64,13 @@ async function zbuduj(wejscia, opcje) {
 async function main() {
   fs.rmSync(witryna, { recursive: true, force: true });
   const nazwy = {
-    // The page's code, one module, by which the game's files are imported.
+    // The page's code, one module that its sounds and the game's code are imported by.
     ...(await zbuduj([path.join(strona, 'strona', 'strona.js')], {
       bundle: true,
       format: 'esm',
       target: 'es2020',
       nodePaths: (process.env.NODE_PATH || '').split(path.delimiter).filter(Boolean),
+      loader: { '.wasm': 'file', '.mp3': 'file' },
       plugins: [plikiBudowy],
     })),
     ...(await zbuduj([path.join(strona, 'strona', 'strona.css')], { bundle: true })),
@@ -92,6 +80,9 @@ async function main() {
       ),
       { loader: { '.svg': 'copy', '.png': 'copy' } },
     )),
+    // Emscripten's script stays a script of its own, whose factory is a
+    // global: it changes only with the game.
+    ...(await zbuduj([path.join(zbudowane, 'drevik.js')], {})),
   };
 
   // The manifest names the icons.

@@ -1,7 +1,6 @@
 // The game itself: the terminal game's own code, built to WebAssembly
-// (Emscripten's drevik.wasm, and drevik.js, the script that runs it), each
-// game a fresh instance of it whose standard streams are the page's.
-import adresSkryptu from 'zbudowane:drevik.js';
+// (Emscripten's drevik.js and drevik.wasm), each game a fresh instance of it
+// whose standard streams are the page's.
 import adresKodu from 'zbudowane:drevik.wasm';
 import { pobierz } from './pobierz.js';
 
@@ -23,22 +22,6 @@ export const kod = (async () => {
     return WebAssembly.compile(await zapas.arrayBuffer());
   }
 })();
-
-/**
- * Emscripten's factory of the game, from its script. The script is asked for
- * after the wasm, whose request is what the first prompt waits for most: it
- * comes in while the wasm's first bytes are on their way. It stays a script
- * of its own, as Emscripten makes it, its factory a global: it changes only
- * with the game.
- * @type {Promise<typeof createDrevik>}
- */
-const fabryka = new Promise((gotowa, blad) => {
-  const skrypt = document.createElement('script');
-  skrypt.src = adresSkryptu;
-  skrypt.addEventListener('load', () => gotowa(createDrevik));
-  skrypt.addEventListener('error', () => blad(new Error(`${adresSkryptu}: not loaded`)));
-  document.head.appendChild(skrypt);
-});
 
 /**
  * The game's standard input: the lines entered for it, as UTF-8, until the
@@ -114,8 +97,9 @@ export class Wejscie {
  * }} strumienie
  */
 export async function uruchom({ wejscie, wypisz, zagraj, koniec }) {
-  const [wasm, utworz] = await Promise.all([kod, fabryka]);
-  await utworz({
+  const wasm = await kod;
+  // createDrevik is Emscripten's factory, from drevik.js, a script of its own.
+  await createDrevik({
     instantiateWasm(importy, gotowe) {
       WebAssembly.instantiate(wasm, importy).then((instancja) => gotowe(instancja, wasm));
       return {};
