@@ -64,7 +64,8 @@ async function zbuduj(wejscia, opcje) {
 async function main() {
   fs.rmSync(witryna, { recursive: true, force: true });
   const nazwy = {
-    // The page's code, one module that its sounds and the game's code are imported by.
+    // The page's code as one module; the wasm and the MP3s that it imports
+    // are copied beside it.
     ...(await zbuduj([path.join(strona, 'strona', 'strona.js')], {
       bundle: true,
       format: 'esm',
