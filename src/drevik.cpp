@@ -3,15 +3,11 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
-#include <limits>
 #include <string>
 #include <utility>
 
 namespace {
 const char* const dzwiekPrzeladowania = "play -q pumping-shotgun.wav &";
-
-using Znaki = std::char_traits<char>;
 
 // The classic locale's white space, whatever locale the stream carries.
 bool bialy(int znak)
@@ -30,10 +26,10 @@ bool znakLiczby(int znak)
     return znak == '+' || znak == '-';
 }
 
-void pominBiale(std::istream& wejscie)
+void pominBiale(Wejscie& wejscie)
 {
-    while (bialy(wejscie.peek())) {
-        wejscie.get();
+    while (bialy(wejscie.podejrzyj())) {
+        wejscie.wez();
     }
 }
 } // namespace
@@ -45,15 +41,17 @@ Cel::Cel(std::string nazCelu, float x, float y)
 
 void Cel::wczytajCel()
 {
-    std::cout << "Podaj nazwę wysyłanej bombonierki (np. Merci!): " << std::flush;
-    nazwaCelu = wczytajNazwe(std::cin, "Merci!");
+    Wejscie& wejscie = standardoweWejscie();
+    Wyjscie& wyjscie = standardoweWyjscie();
+    wyjscie << "Podaj nazwę wysyłanej bombonierki (np. Merci!): " << wyslij;
+    nazwaCelu = wczytajNazwe(wejscie, "Merci!");
 
-    std::cout << "Podaj współrzędną X dla wysyłanej bombonierki (0-26): " << std::flush;
-    wspolrzednaX = wczytajLiczbe(std::cin, std::cout);
+    wyjscie << "Podaj współrzędną X dla wysyłanej bombonierki (0-26): " << wyslij;
+    wspolrzednaX = wczytajLiczbe(wejscie, wyjscie);
     efektDzwiekowy(dzwiekPrzeladowania);
 
-    std::cout << "Podaj współrzędną Y (0-26): " << std::flush;
-    wspolrzednaY = wczytajLiczbe(std::cin, std::cout);
+    wyjscie << "Podaj współrzędną Y (0-26): " << wyslij;
+    wspolrzednaY = wczytajLiczbe(wejscie, wyjscie);
     efektDzwiekowy(dzwiekPrzeladowania);
 }
 
@@ -65,16 +63,18 @@ Statek::Statek(std::string nazStat, float x, float y, float szer, float dlug)
 
 void Statek::wczytajStatek()
 {
-    std::cout << "Podaj nazwę okrętu: " << std::flush;
-    nazwaStatku = wczytajNazwe(std::cin, "US Stealth Navy");
-    std::cout << "Podaj współrzędną X lewego narożnika (0-20): " << std::flush;
-    naroznikX = wczytajLiczbe(std::cin, std::cout);
-    std::cout << "Podaj współrzędną Y lewego narożnika (0-20): " << std::flush;
-    naroznikY = wczytajLiczbe(std::cin, std::cout);
-    std::cout << "Podaj szerokość okrętu (1-6): " << std::flush;
-    szerokoscStatku = wczytajLiczbe(std::cin, std::cout);
-    std::cout << "Podaj długość okrętu (1-6): " << std::flush;
-    dlugoscStatku = wczytajLiczbe(std::cin, std::cout);
+    Wejscie& wejscie = standardoweWejscie();
+    Wyjscie& wyjscie = standardoweWyjscie();
+    wyjscie << "Podaj nazwę okrętu: " << wyslij;
+    nazwaStatku = wczytajNazwe(wejscie, "US Stealth Navy");
+    wyjscie << "Podaj współrzędną X lewego narożnika (0-20): " << wyslij;
+    naroznikX = wczytajLiczbe(wejscie, wyjscie);
+    wyjscie << "Podaj współrzędną Y lewego narożnika (0-20): " << wyslij;
+    naroznikY = wczytajLiczbe(wejscie, wyjscie);
+    wyjscie << "Podaj szerokość okrętu (1-6): " << wyslij;
+    szerokoscStatku = wczytajLiczbe(wejscie, wyjscie);
+    wyjscie << "Podaj długość okrętu (1-6): " << wyslij;
+    dlugoscStatku = wczytajLiczbe(wejscie, wyjscie);
 }
 
 KoniecWejscia::KoniecWejscia()
@@ -82,46 +82,44 @@ KoniecWejscia::KoniecWejscia()
 {
 }
 
-std::string wczytajNazwe(std::istream& wejscie, const std::string& domyslna)
+std::string wczytajNazwe(Wejscie& wejscie, const std::string& domyslna)
 {
-    std::string nazwa;
-    std::getline(wejscie, nazwa);
+    std::string nazwa = wejscie.wezLinie();
     return nazwa.empty() ? domyslna : nazwa;
 }
 
-float wczytajLiczbe(std::istream& wejscie, std::ostream& wyjscie)
+float wczytajLiczbe(Wejscie& wejscie, Wyjscie& wyjscie)
 {
     for (;;) {
         // Skipping the white space first tells a rejected item from the
         // bare end of input, which must not be answered with a retry.
         pominBiale(wejscie);
-        if (wejscie.peek() == Znaki::eof()) {
+        if (wejscie.podejrzyj() == Wejscie::koniec) {
             throw KoniecWejscia();
         }
         if (const std::optional<float> liczba = wyciagnijLiczbe(wejscie)) {
             return *liczba;
         }
-        wyjscie << "To nie jest liczba całkowita. Spróbuj ponownie: " << std::flush;
-        wejscie.clear();
-        wejscie.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        wyjscie << "To nie jest liczba całkowita. Spróbuj ponownie: " << wyslij;
+        wejscie.pominLinie();
     }
 }
 
 // The grammar is ours rather than the library's operator>>, whose idea of a
 // number differs between standard libraries (hexadecimal, inf, what stays
 // unread); strtof then converts the same way everywhere.
-std::optional<float> wyciagnijLiczbe(std::istream& wejscie)
+std::optional<float> wyciagnijLiczbe(Wejscie& wejscie)
 {
     pominBiale(wejscie);
     std::string ciag;
-    const auto wez = [&wejscie, &ciag] { ciag += Znaki::to_char_type(wejscie.get()); };
+    const auto wez = [&wejscie, &ciag] { ciag += static_cast<char>(wejscie.wez()); };
 
-    if (znakLiczby(wejscie.peek())) {
+    if (znakLiczby(wejscie.podejrzyj())) {
         wez();
     }
     bool saCyfry = false;
     bool jestKropka = false;
-    for (int znak = wejscie.peek();; znak = wejscie.peek()) {
+    for (int znak = wejscie.podejrzyj();; znak = wejscie.podejrzyj()) {
         if (cyfra(znak)) {
             saCyfry = true;
         } else if (znak == '.' && !jestKropka) {
@@ -131,12 +129,12 @@ std::optional<float> wyciagnijLiczbe(std::istream& wejscie)
         }
         wez();
     }
-    if (saCyfry && (wejscie.peek() == 'e' || wejscie.peek() == 'E')) {
+    if (saCyfry && (wejscie.podejrzyj() == 'e' || wejscie.podejrzyj() == 'E')) {
         wez();
-        if (znakLiczby(wejscie.peek())) {
+        if (znakLiczby(wejscie.podejrzyj())) {
             wez();
         }
-        while (cyfra(wejscie.peek())) {
+        while (cyfra(wejscie.podejrzyj())) {
             wez();
         }
     }

@@ -1,7 +1,8 @@
 #ifndef DREVIK_H
 #define DREVIK_H
 
-#include <iosfwd>
+#include "konsola.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,16 +50,16 @@ public:
 };
 
 // Reads one line; an empty line, or no line at all, gives `domyslna`.
-std::string wczytajNazwe(std::istream& wejscie, const std::string& domyslna);
+std::string wczytajNazwe(Wejscie& wejscie, const std::string& domyslna);
 
 // Reads one number, retrying after each rejected line. What follows the
 // number on its line stays unread.
-float wczytajLiczbe(std::istream& wejscie, std::ostream& wyjscie);
+float wczytajLiczbe(Wejscie& wejscie, Wyjscie& wyjscie);
 
 // One attempt at a number: skips white space, then consumes the longest run
 // that may start a decimal number and converts it. Nothing when the run is no
 // complete number or lies outside single precision; what follows the run
 // stays unread either way.
-std::optional<float> wyciagnijLiczbe(std::istream& wejscie);
+std::optional<float> wyciagnijLiczbe(Wejscie& wejscie);
 
 #endif

@@ -1,41 +1,30 @@
 #include "drevik.h"
+#include "konsola.h"
 #include "platforma.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iostream>
-#include <system_error>
+#include <string>
 
 namespace {
-// Input that failed, unlike input that ended, ends the game. A closed
-// standard input counts as one that ended: there was nothing to read.
-void sprawdzWejscie()
-{
-    if (std::ferror(stdin) && errno != EBADF) {
-        throw std::system_error(errno, std::generic_category());
-    }
-}
-
 int zglos(const char* co, int powod)
 {
-    // Standard error flushes standard output first, which must not raise its failure again.
-    std::cout.exceptions(std::ios::goodbit);
-    std::cerr << "drevik: " << co << ": " << std::strerror(powod) << std::endl;
+    zglosBlad(std::string("drevik: ") + co + ": " + std::strerror(powod));
     return 1;
 }
 } // namespace
 
 void czyTrafiony(const Cel& bomb, const Statek& okr)
 {
-    std::cout << "Naciśnij ENTER, aby wystrzelić bombonierkę..." << std::endl;
+    Wejscie& wejscie = standardoweWejscie();
+    Wyjscie& wyjscie = standardoweWyjscie();
+    wyjscie << "Naciśnij ENTER, aby wystrzelić bombonierkę..." << koniecLinii;
     // The first character is normally the line feed left after Y.
-    std::cin.ignore();
-    std::cin.get();
-    sprawdzWejscie();
+    wejscie.wez();
+    wejscie.wez();
+    wejscie.sprawdz();
 
     if (bomb.wspolrzednaX >= okr.naroznikX
         && bomb.wspolrzednaX <= okr.naroznikX + okr.szerokoscStatku
@@ -43,17 +32,17 @@ void czyTrafiony(const Cel& bomb, const Statek& okr)
         && bomb.wspolrzednaY <= okr.naroznikY + okr.dlugoscStatku) {
         efektDzwiekowy("play -q explosion.wav &");
         pauza(1);
-        std::cout << "\n\033[1;31;40mB U U U U M M M !!!\033[0m" << std::endl;
+        wyjscie << "\n\033[1;31;40mB U U U U M M M !!!\033[0m" << koniecLinii;
         pauza(4);
-        std::cout << "\n\033[1;32;40mBrawo! Udało ci się wysłać bombonierkę \"" << bomb.nazwaCelu
-                  << "\" na okręt \"" << okr.nazwaStatku
-                  << "\",\nktóry jest przyjacielem całego świata!\033[0m ;-)" << std::endl;
+        wyjscie << "\n\033[1;32;40mBrawo! Udało ci się wysłać bombonierkę \"" << bomb.nazwaCelu
+                << "\" na okręt \"" << okr.nazwaStatku
+                << "\",\nktóry jest przyjacielem całego świata!\033[0m ;-)" << koniecLinii;
     } else {
         efektDzwiekowy("play -q missile.wav &");
         pauza(1);
-        std::cout << "\n\033[1;31;40mNiestety, twoja bombonierka \"" << bomb.nazwaCelu
-                  << "\" nie dotarła do \"" << okr.nazwaStatku << "\".\nSmuteczek! :-(\033[0m"
-                  << std::endl;
+        wyjscie << "\n\033[1;31;40mNiestety, twoja bombonierka \"" << bomb.nazwaCelu
+                << "\" nie dotarła do \"" << okr.nazwaStatku << "\".\nSmuteczek! :-(\033[0m"
+                << koniecLinii;
     }
 }
 
@@ -61,29 +50,30 @@ namespace {
 // One game, from the banner to the last ENTER; gives the exit status.
 int rozegrajGre()
 {
+    Wejscie& wejscie = standardoweWejscie();
+    Wyjscie& wyjscie = standardoweWyjscie();
     // Nobody sees a game whose output is lost: the first write that fails ends it.
-    std::cout.exceptions(std::ios::badbit);
     try {
-        std::cout << "\n\033[1;34;40m===== GRA W DREVIK=====\033[0m\n" << std::endl;
-        std::cout << "\033[1;90;40mO nie! Kolejny lotniskowiec US zmierza w kierunku kolejnego "
-                     "państwa, \naby zaprowadzić tam swoją amerykańską demokrację...\n"
-                  << std::endl;
-        std::cout << "Jak zareagujesz? Co zrobisz?" << std::endl;
-        std::cout << "\nPrzywitajmy go wysyłając mu bombonierkę z czekoladkami.\n\n"
-                     "=======================\033[0m\n"
-                  << std::endl;
-        std::cout << "Podaj nazwę bombonierki oraz współrzędne, do których ma zostać "
-                     "wystrzelona.\nProgram odpowie, czy Twój prezent trafił do adresata.\n"
-                  << std::endl;
+        wyjscie << "\n\033[1;34;40m===== GRA W DREVIK=====\033[0m\n" << koniecLinii;
+        wyjscie << "\033[1;90;40mO nie! Kolejny lotniskowiec US zmierza w kierunku kolejnego "
+                   "państwa, \naby zaprowadzić tam swoją amerykańską demokrację...\n"
+                << koniecLinii;
+        wyjscie << "Jak zareagujesz? Co zrobisz?" << koniecLinii;
+        wyjscie << "\nPrzywitajmy go wysyłając mu bombonierkę z czekoladkami.\n\n"
+                   "=======================\033[0m\n"
+                << koniecLinii;
+        wyjscie << "Podaj nazwę bombonierki oraz współrzędne, do których ma zostać "
+                   "wystrzelona.\nProgram odpowie, czy Twój prezent trafił do adresata.\n"
+                << koniecLinii;
 
         Cel bombonierka1("Merci!", 0.0F, 0.0F);
         try {
             bombonierka1.wczytajCel();
         } catch (const KoniecWejscia& koniec) {
             // Leave the shell's prompt on a line of its own.
-            std::cout << std::endl;
-            sprawdzWejscie();
-            std::cerr << "drevik: " << koniec.what() << std::endl;
+            wyjscie << koniecLinii;
+            wejscie.sprawdz();
+            zglosBlad(std::string("drevik: ") + koniec.what());
             return 1;
         }
 
@@ -110,19 +100,18 @@ int rozegrajGre()
 
         czyTrafiony(bombonierka1, okret1);
 
-        std::cout << "\n\n\033[1;90;40mPołożenie okrętu i jego wymiary:\nWspółrzędna X: "
-                  << wylosowanaLiczbaX << ";\nWspółrzędna Y: " << wylosowanaLiczbaY
-                  << ";\nJego wymiary: " << wylosowanaLiczbaSzer << "x" << wylosowanaLiczbaDlug
-                  << "." << std::endl;
-        std::cout << "\nNaciśnij ENTER, aby zakończyć...\033[0m" << std::endl;
-        std::cin.get();
-        sprawdzWejscie();
+        wyjscie << "\n\n\033[1;90;40mPołożenie okrętu i jego wymiary:\nWspółrzędna X: "
+                << wylosowanaLiczbaX << ";\nWspółrzędna Y: " << wylosowanaLiczbaY
+                << ";\nJego wymiary: " << wylosowanaLiczbaSzer << "x" << wylosowanaLiczbaDlug << "."
+                << koniecLinii;
+        wyjscie << "\nNaciśnij ENTER, aby zakończyć...\033[0m" << koniecLinii;
+        wejscie.wez();
+        wejscie.sprawdz();
         return 0;
-    } catch (const std::ios_base::failure&) {
-        // The stream keeps no reason of its own; the system's is still in errno.
-        return zglos("błąd zapisu na standardowe wyjście", errno);
-    } catch (const std::system_error& blad) {
-        return zglos("błąd odczytu ze standardowego wejścia", blad.code().value());
+    } catch (const BladZapisu& blad) {
+        return zglos("błąd zapisu na standardowe wyjście", blad.powod());
+    } catch (const BladOdczytu& blad) {
+        return zglos("błąd odczytu ze standardowego wejścia", blad.powod());
     }
 }
 } // namespace

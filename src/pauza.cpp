@@ -1,11 +1,11 @@
+#include "konsola.h"
 #include "platforma.h"
 
 #include <chrono>
-#include <iostream>
 #include <thread>
 
 void pauza(int sekundy)
 {
-    std::cout.flush();
+    standardoweWyjscie().wyslij();
     std::this_thread::sleep_for(std::chrono::seconds(sekundy));
 }

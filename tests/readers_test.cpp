@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cfloat>
 #include <cmath>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -20,10 +23,36 @@ std::string powtorzone(const std::string& tekst, int razy)
     return wynik;
 }
 
-std::string reszta(std::istream& wejscie)
+std::string reszta(Wejscie& wejscie)
 {
-    return std::string(std::istreambuf_iterator<char>(wejscie), {});
+    std::string tekst;
+    for (int znak = wejscie.wez(); znak != Wejscie::koniec; znak = wejscie.wez()) {
+        tekst += static_cast<char>(znak);
+    }
+    return tekst;
 }
+
+// A pipe holding a text, its writing end closed: read as the game reads its
+// standard input, a buffer at a time, so that a long run spans two reads.
+class Rura {
+public:
+    explicit Rura(const std::string& tekst)
+    {
+        int konce[2];
+        EXPECT_EQ(pipe(konce), 0);
+        odczyt = konce[0];
+        EXPECT_EQ(write(konce[1], tekst.data(), tekst.size()), static_cast<ssize_t>(tekst.size()));
+        close(konce[1]);
+    }
+    ~Rura()
+    {
+        close(odczyt);
+    }
+    Rura(const Rura&) = delete;
+    Rura& operator=(const Rura&) = delete;
+
+    int odczyt;
+};
 
 struct PrzypadekLiczby {
     std::string wejscie;
@@ -42,15 +71,19 @@ class Liczba : public testing::TestWithParam<PrzypadekLiczby> {};
 TEST_P(Liczba, TakesTheNumberAndLeavesTheRestOfItsLine)
 {
     const PrzypadekLiczby& p = GetParam();
-    std::istringstream wejscie(p.wejscie);
-    std::ostringstream wyjscie;
-
-    const float liczba = wczytajLiczbe(wejscie, wyjscie);
-
-    EXPECT_EQ(liczba, p.liczba);
-    EXPECT_EQ(wyjscie.str(), powtorzone(ponow, p.odrzucone));
-    wejscie.clear();
-    EXPECT_EQ(reszta(wejscie), p.reszta);
+    const auto sprawdz = [&p](Wejscie wejscie) {
+        Wyjscie wyjscie;
+        EXPECT_EQ(wczytajLiczbe(wejscie, wyjscie), p.liczba);
+        EXPECT_EQ(wyjscie.tekst(), powtorzone(ponow, p.odrzucone));
+        EXPECT_EQ(reszta(wejscie), p.reszta);
+    };
+    {
+        SCOPED_TRACE("from a text");
+        sprawdz(Wejscie(p.wejscie));
+    }
+    SCOPED_TRACE("from a pipe");
+    const Rura rura(p.wejscie);
+    sprawdz(Wejscie(rura.odczyt));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,10 +172,9 @@ class OdrzuconyCiag : public testing::TestWithParam<PrzypadekOdrzucenia> {};
 
 TEST_P(OdrzuconyCiag, ConsumesTheRunAndNothingAfterIt)
 {
-    std::istringstream wejscie(GetParam().wejscie);
+    Wejscie wejscie(GetParam().wejscie);
 
     EXPECT_EQ(wyciagnijLiczbe(wejscie), std::nullopt);
-    wejscie.clear();
     EXPECT_EQ(reszta(wejscie), GetParam().reszta);
 }
 
@@ -158,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LiczbaZnaki, NegativeZeroIsTakenAsZero)
 {
-    std::istringstream wejscie("-0\n");
-    std::ostringstream wyjscie;
+    Wejscie wejscie(std::string("-0\n"));
+    Wyjscie wyjscie;
     EXPECT_EQ(wczytajLiczbe(wejscie, wyjscie), 0.0F);
 }
 
@@ -179,11 +211,11 @@ class KoniecWejsciaPrzyLiczbie : public testing::TestWithParam<PrzypadekKonca> {
 TEST_P(KoniecWejsciaPrzyLiczbie, StopsInsteadOfRetryingForever)
 {
     const PrzypadekKonca& p = GetParam();
-    std::istringstream wejscie(p.wejscie);
-    std::ostringstream wyjscie;
+    Wejscie wejscie{std::string(p.wejscie)};
+    Wyjscie wyjscie;
 
     EXPECT_THROW(wczytajLiczbe(wejscie, wyjscie), KoniecWejscia);
-    EXPECT_EQ(wyjscie.str(), powtorzone(ponow, p.odrzucone));
+    EXPECT_EQ(wyjscie.tekst(), powtorzone(ponow, p.odrzucone));
 }
 
 INSTANTIATE_TEST_SUITE_P(Przypadki, KoniecWejsciaPrzyLiczbie,
@@ -194,13 +226,12 @@ INSTANTIATE_TEST_SUITE_P(Przypadki, KoniecWejsciaPrzyLiczbie,
 TEST(KoniecWejsciaPrzyLiczbie, AStreamThatAlreadyFailedCountsAsEnded)
 {
     // As after a name line that met the end of input.
-    std::istringstream wejscie("");
-    std::string nazwa;
-    std::getline(wejscie, nazwa);
-    std::ostringstream wyjscie;
+    Wejscie wejscie{std::string()};
+    wejscie.wezLinie();
+    Wyjscie wyjscie;
 
     EXPECT_THROW(wczytajLiczbe(wejscie, wyjscie), KoniecWejscia);
-    EXPECT_EQ(wyjscie.str(), "");
+    EXPECT_EQ(wyjscie.tekst(), "");
 }
 
 struct PrzypadekNazwy {
@@ -219,22 +250,50 @@ class Nazwa : public testing::TestWithParam<PrzypadekNazwy> {};
 TEST_P(Nazwa, KeepsTheLineAsTypedOrFallsBackToTheDefault)
 {
     const PrzypadekNazwy& p = GetParam();
-    std::istringstream wejscie(p.wejscie);
-
-    EXPECT_EQ(wczytajNazwe(wejscie, "Merci!"), p.nazwa);
-    wejscie.clear();
-    EXPECT_EQ(reszta(wejscie), p.reszta);
+    const auto sprawdz = [&p](Wejscie wejscie) {
+        EXPECT_EQ(wczytajNazwe(wejscie, "Merci!"), p.nazwa);
+        EXPECT_EQ(reszta(wejscie), p.reszta);
+    };
+    {
+        SCOPED_TRACE("from a text");
+        sprawdz(Wejscie(p.wejscie));
+    }
+    SCOPED_TRACE("from a pipe");
+    const Rura rura(p.wejscie);
+    sprawdz(Wejscie(rura.odczyt));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Przypadki, Nazwa,
-    testing::Values(PrzypadekNazwy{"Wedel\n3\n", "Wedel", "3\n"},
-                    PrzypadekNazwy{"\n3\n", "Merci!", "3\n"}, PrzypadekNazwy{"", "Merci!", ""},
-                    PrzypadekNazwy{"   \n", "   ", ""},
-                    PrzypadekNazwy{"  Ptasie mleczko \n", "  Ptasie mleczko ", ""},
-                    PrzypadekNazwy{"Wedel\r\n", "Wedel\r", ""},
-                    PrzypadekNazwy{"Wedel", "Wedel", ""},
-                    PrzypadekNazwy{std::string("a\0b\n", 4), std::string("a\0b", 3), ""},
-                    PrzypadekNazwy{"Śliwka w czekoladzie\n", "Śliwka w czekoladzie", ""}));
+    testing::Values(
+        PrzypadekNazwy{"Wedel\n3\n", "Wedel", "3\n"}, PrzypadekNazwy{"\n3\n", "Merci!", "3\n"},
+        PrzypadekNazwy{"", "Merci!", ""}, PrzypadekNazwy{"   \n", "   ", ""},
+        PrzypadekNazwy{"  Ptasie mleczko \n", "  Ptasie mleczko ", ""},
+        PrzypadekNazwy{"Wedel\r\n", "Wedel\r", ""}, PrzypadekNazwy{"Wedel", "Wedel", ""},
+        PrzypadekNazwy{std::string("a\0b\n", 4), std::string("a\0b", 3), ""},
+        PrzypadekNazwy{"Śliwka w czekoladzie\n", "Śliwka w czekoladzie", ""},
+        // longer than one read of a pipe
+        PrzypadekNazwy{std::string(9000, 'W') + "\n3\n", std::string(9000, 'W'), "3\n"}));
+
+// On a terminal, Ctrl+D on an empty line ends the input for one read, and the
+// player may type on; the game's input has ended all the same, or a number
+// prompt could take a line typed after it.
+TEST(KoniecWejscia, StaysOnceMetThoughTheTerminalGoesOn)
+{
+    int nasz = -1;
+    int terminal = -1;
+    ASSERT_EQ(openpty(&nasz, &terminal, nullptr, nullptr, nullptr), 0);
+    const std::string klawisze = "Wedel\n\x04"
+                                 "3\n";
+    ASSERT_EQ(write(nasz, klawisze.data(), klawisze.size()), static_cast<ssize_t>(klawisze.size()));
+    Wejscie wejscie(terminal);
+
+    EXPECT_EQ(wejscie.wezLinie(), "Wedel");
+    EXPECT_EQ(wejscie.podejrzyj(), Wejscie::koniec);
+    EXPECT_EQ(wejscie.wez(), Wejscie::koniec);
+    EXPECT_NO_THROW(wejscie.sprawdz());
+    close(terminal);
+    close(nasz);
+}
 
 } // namespace

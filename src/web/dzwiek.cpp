@@ -1,6 +1,6 @@
+#include "konsola.h"
 #include "platforma.h"
 
-#include <iostream>
 #include <string>
 
 // The page plays the named sound with Web Audio and returns at once.
@@ -9,7 +9,7 @@ extern "C" void drevikZagraj(const char* plik);
 void efektDzwiekowy(const char* polecenie)
 {
     // What we wrote shows before the sound, as on the terminal.
-    std::cout.flush();
+    standardoweWyjscie().wyslij();
     // "play -q FILE &": the file is the word before the last.
     const std::string tekst = polecenie;
     const auto koniec = tekst.rfind(' ');

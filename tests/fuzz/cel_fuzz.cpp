@@ -2,6 +2,7 @@
 // it to its end: it must return or report the end of input, with output that
 // grows no faster than the input's lines.
 #include "drevik.h"
+#include "konsola.h"
 #include "platforma.h"
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -44,11 +43,8 @@ void czyTrafiony(const Cel& bomb, const Statek&)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dane, std::size_t rozmiar)
 {
     const std::string tekst(reinterpret_cast<const char*>(dane), rozmiar);
-    std::istringstream wejscie(tekst);
-    std::ostringstream wyjscie;
-    std::streambuf* const staryCin = std::cin.rdbuf(wejscie.rdbuf());
-    std::streambuf* const staryCout = std::cout.rdbuf(wyjscie.rdbuf());
-    std::cin.clear();
+    standardoweWejscie() = Wejscie(tekst);
+    standardoweWyjscie() = Wyjscie();
     dzwieki = 0;
 
     Cel cel("Merci!", 0.0F, 0.0F);
@@ -58,14 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dane, std::size_t rozm
     } catch (const KoniecWejscia&) {
         wczytany = false;
     }
-    std::cin.rdbuf(staryCin);
-    std::cout.rdbuf(staryCout);
-    std::cin.clear();
+    const std::string wyjscie = standardoweWyjscie().tekst();
 
     // Three prompts, and at most one retry message per line read.
     const std::size_t linie =
         static_cast<std::size_t>(std::count(tekst.begin(), tekst.end(), '\n'));
-    sprawdz(wyjscie.str().size() <= 200 + 60 * (linie + 1));
+    sprawdz(wyjscie.size() <= 200 + 60 * (linie + 1));
 
     if (wczytany) {
         sprawdz(dzwieki == 2);

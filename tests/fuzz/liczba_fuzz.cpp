@@ -53,7 +53,7 @@ void efektDzwiekowy(const char*)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dane, std::size_t rozmiar)
 {
     const std::string tekst(reinterpret_cast<const char*>(dane), rozmiar);
-    std::istringstream nasze(tekst);
+    Wejscie nasze(tekst);
     std::istringstream wzorzec(tekst);
 
     for (;;) {
@@ -63,17 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dane, std::size_t rozm
         if (a) {
             sprawdz(takieSame(*a, *b));
         }
-        nasze.clear();
         wzorzec.clear();
-        const std::streamoff miejsce = nasze.tellg();
-        sprawdz(miejsce == wzorzec.tellg());
-        if (miejsce == static_cast<std::streamoff>(rozmiar)) {
+        const std::size_t miejsce = nasze.przeczytane();
+        sprawdz(static_cast<std::streamoff>(miejsce) == wzorzec.tellg());
+        if (miejsce == rozmiar) {
             return 0;
         }
         // Step over one byte after a rejected item, so that what a rejected
         // run leaves behind is read as an item of its own.
         if (!a) {
-            nasze.ignore();
+            nasze.wez();
             wzorzec.ignore();
         }
     }
