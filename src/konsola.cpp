@@ -37,16 +37,16 @@ bool Wejscie::doczytaj()
         skonczone = true;
         return false;
     }
-    bufor.resize(rozmiarBufora);
+    // Into an array of the size passed: the bound is proven as it is compiled.
+    char kawalek[rozmiarBufora];
     ssize_t ile = 0;
     do {
-        ile = read(deskryptor, &bufor[0], bufor.size());
+        ile = read(deskryptor, kawalek, sizeof kawalek);
     } while (ile < 0 && errno == EINTR);
     if (ile > 0) {
-        bufor.resize(static_cast<std::size_t>(ile));
+        bufor.assign(kawalek, static_cast<std::size_t>(ile));
         return true;
     }
-    bufor.clear();
     skonczone = true;
     if (ile < 0 && errno != EBADF) {
         blad = errno;

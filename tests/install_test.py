@@ -149,6 +149,7 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
             "./usr/share/man/pl/man6/drevik.6.gz",
             "./usr/share/doc/drevik/copyright",
             "./usr/share/doc/drevik/changelog.gz",
+            "./usr/share/lintian/overrides/drevik",
             *(f"./usr/share/games/drevik/{name}" for name in SOUNDS),
             "./usr/share/applications/drevik.desktop",
             "./usr/share/metainfo/org.example.drevik.metainfo.xml",
@@ -180,9 +181,9 @@ class DebianPackage(unittest.TestCase, PlaysWhereInstalled):
 
     def test_the_game_is_hardened(self):
         game = os.path.join(self.root, "usr/libexec/drevik/drevik")
-        # The one fortifiable call left is std::string's memcpy of a size known
-        # only at run time, which fortification cannot check: hardening-check's
-        # documented false alarm. That the sources are built fortified is
+        # The fortifiable calls left are std::string's memcpy of a size known
+        # only at run time, which fortification cannot check, and a read() whose
+        # bound the compiler proves: hardening-check's documented false alarm. That the sources are built fortified is
         # checked below instead.
         # Its status counts lines that do not apply here too; each line is judged below.
         report = subprocess.run(["hardening-check", "--nofortify", game], capture_output=True,
