@@ -37,11 +37,12 @@ def heard(values, rate):
     }
 
 
-def assert_sounds_alike(test, values, like, rate):
+def assert_sounds_alike(test, values, like, rate, rate_of_values=None):
     """Fails `test` unless the samples `values` sound as `like` does: the
     levels within 1 dB, each tenth of the sound within 4 dB and the brightness
-    within 10 %."""
-    these, those = heard(values, rate), heard(like, rate)
+    within 10 %. `rate` is their sample rate, or like's alone where
+    `rate_of_values` gives the other's."""
+    these, those = heard(values, rate_of_values or rate), heard(like, rate)
     test.assertAlmostEqual(these["peak"], those["peak"], delta=1)
     test.assertAlmostEqual(these["rms"], those["rms"], delta=1)
     for tenth, (a, b) in enumerate(zip(these["envelope"], those["envelope"])):

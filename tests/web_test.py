@@ -10,8 +10,10 @@ is known, and notes every sound started and every change of the game's text,
 each with its time, the page's own errors, and a tick that a busy page would
 hold up."""
 
+import base64
 import hashlib
 import http.server
+import io
 import os
 import re
 import shutil
@@ -41,6 +43,10 @@ WEB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web")
 SHIPS = {1797023322: (1, 4, 4, 2), 1797019047: (7, 12, 3, 5)}
 HIT_AND_MISS_SHIP = 1797023322
 
+# How long a wait lets the game sit ended, or waiting for keys, before it
+# fails: what the game wrote shows well within it.
+STUCK = 3
+
 # The game's own sounds, which the page has as MP3. Each is known by its length.
 WAVS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sounds")
 SOUNDS = {}
@@ -50,12 +56,13 @@ for name in ("pumping-shotgun", "explosion", "missile"):
 
 WATCH = """
 if (window.drevikTest) return;
-const log = {clock: arguments[0], sounds: [], shown: [], errors: [], ticks: []};
+const log = {clock: arguments[0], sounds: [], buffers: [], shown: [], errors: [], ticks: []};
 window.drevikTest = log;
 Date.now = () => log.clock * 1000;
 const start = AudioBufferSourceNode.prototype.start;
 AudioBufferSourceNode.prototype.start = function (...args) {
   log.sounds.push([performance.now(), this.buffer ? this.buffer.duration : null]);
+  log.buffers.push(this.buffer);
   return start.apply(this, args);
 };
 const screen = document.getElementById('wyjscie');
@@ -70,6 +77,20 @@ const error = console.error;
 console.error = (...args) => { log.errors.push(args.join(' ')); error.apply(console, args); };
 window.alert = (text) => log.errors.push('alert: ' + text);
 setInterval(() => log.ticks.push(performance.now()), 50);
+"""
+
+# Before the page loads, where the engine allows it (Chromium, Firefox): the
+# sounds' decoding held back, as on a slow phone, until drevikRelease().
+HOLD_SOUNDS = """
+const decode = BaseAudioContext.prototype.decodeAudioData, held = [];
+window.drevikHeld = held;
+window.drevikDecoded = 0;
+window.drevikRelease = () => held.splice(0).forEach((go) => go());
+BaseAudioContext.prototype.decodeAudioData = function (data, done, failed) {
+  return new Promise((resolve, reject) => held.push(() => decode.call(this, data).then(
+    (sound) => { if (done) done(sound); resolve(sound); window.drevikDecoded++; },
+    (error) => { if (failed) failed(error); reject(error); })));
+};
 """
 
 # Before the page loads, where the engine allows it (Chromium, Firefox): what
@@ -102,6 +123,7 @@ class Server(http.server.ThreadingHTTPServer):
     def __init__(self, folder=SITE):
         self.folder, self.offline, self.asked = folder, False, []
         self.wasm_type = None  # the type a careless host gives WebAssembly
+        self.wasm_fault = None  # "missing" (404), or "broken": other bytes in its place
         outer = self
 
         class Noting(http.server.SimpleHTTPRequestHandler):
@@ -113,6 +135,19 @@ class Server(http.server.ThreadingHTTPServer):
                     self.close_connection = True
                     return
                 super().handle_one_request()
+
+            def send_head(self):
+                if outer.wasm_fault and self.path.endswith(".wasm"):
+                    if outer.wasm_fault == "missing":
+                        self.send_error(404)
+                        return None
+                    broken = b"<html>Not a game</html>"
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/wasm")
+                    self.send_header("Content-Length", str(len(broken)))
+                    self.end_headers()
+                    return io.BytesIO(broken)
+                return super().send_head()
 
             def guess_type(self, path):
                 if outer.wasm_type and path.endswith(".wasm"):
@@ -174,11 +209,28 @@ def colours(*parts):
     return [(c, None if c == "\n" else classes) for classes, text in stretches for c in text]
 
 
+class Stall:
+    """Fails a wait once the game has sat ended, or waiting for keys, for a few
+    seconds: long enough for what it wrote to show."""
+
+    def __init__(self, test, what):
+        self.test, self.what, self.state, self.since = test, what, None, 0
+
+    def check(self, state, seen):
+        if state != self.state:
+            self.state, self.since = state, time.monotonic()
+        elif state and time.monotonic() - self.since > STUCK:
+            why = "the game has ended" if state == "over" else "the game waits for keys"
+            self.test.fail(f"{self.what}, but {why}; the page showed last {seen[-300:]!r}")
+        return False
+
+
 class Page:
     """The game's page in a browser of the given engine."""
 
     def __init__(self, test, engine="chromium", width=1000, height=800, phone=False,
-                 clock=HIT_AND_MISS_SHIP, reads=False, site=None, screen=None):
+                 clock=HIT_AND_MISS_SHIP, reads=False, site=None, screen=None,
+                 hold_sounds=False):
         self.test, self.engine = test, engine
         # A server of its own: what another browser, still open, or its
         # service worker asks for is never counted as this one's.
@@ -189,6 +241,8 @@ class Page:
         self.browser = open_browser(test, engine, width, height, phone, screen)
         if reads:
             self.browser.before_load(READS)
+        if hold_sounds:
+            self.browser.before_load(HOLD_SOUNDS)
         self.load(clock)
 
     def load(self, clock=HIT_AND_MISS_SHIP):
@@ -201,7 +255,7 @@ class Page:
     def js(self, body, *arguments):
         return self.browser.js(body, *arguments)
 
-    def wait_until(self, condition, what, timeout=60):
+    def wait_until(self, condition, what, timeout=40):
         def holds():
             try:
                 return condition()
@@ -217,14 +271,25 @@ class Page:
     def text(self):
         return self.js("return document.getElementById('wyjscie').textContent")
 
-    def wait_for(self, expected, timeout=60):
-        """Waits until the game's text ends with `expected`."""
-        seen = ""
+    def state(self):
+        """The game's text, and "over" once the game has ended, "waiting" while
+        it waits for a line, None while it runs or pauses."""
+        return self.js("""
+            const over = document.getElementById('koniec').classList.contains('widoczny');
+            const waiting = document.getElementById('wiersz').hasAttribute('data-czeka');
+            return [document.getElementById('wyjscie').textContent,
+                    over ? 'over' : waiting ? 'waiting' : null];""")
+
+    def wait_for(self, expected, timeout=40):
+        """Waits until the game's text ends with `expected`; fails as soon as it
+        cannot come: the game has ended, or waits for keys that the test has not
+        typed."""
+        seen, stall = "", Stall(self.test, f"waited for {expected!r}")
 
         def there():
             nonlocal seen
-            seen = self.text()
-            return seen.endswith(expected)
+            seen, state = self.state()
+            return seen.endswith(expected) or stall.check(state, seen)
 
         self.wait_until(there, lambda: f"waited for {expected!r}, saw {seen[-300:]!r}", timeout)
 
@@ -265,7 +330,13 @@ class Page:
         return self.js("return document.getElementById('koniec').classList.contains('widoczny')")
 
     def wait_until_over(self):
-        self.wait_until(self.over, "the page never said that the game ended")
+        stall = Stall(self.test, "waited for the game's end")
+
+        def over():
+            seen, state = self.state()
+            return state == "over" or stall.check(state, seen)
+
+        self.wait_until(over, "the page never said that the game ended")
 
     def status(self):
         return self.js("return document.getElementById('koniec').getAttribute('data-status')")
@@ -417,12 +488,14 @@ class EveryEngine:
                 # on a hit the congratulations four seconds after that.
                 shot = [*before_fire, FIRE, Echo("")]
                 self.assertLessEqual(page.shown(*shot), sounds[2][0])
+                # WebKit's clock counts whole milliseconds: two readings of it
+                # may be a millisecond short of the time between them.
                 shown = page.shown(*shot, verdict[0])
-                self.assertGreaterEqual(shown - sounds[2][0], 1000)
+                self.assertGreaterEqual(shown - sounds[2][0], 1000 - 1)
                 self.assertLess(shown - sounds[2][0], 3000)
                 if hit:
                     bravo_shown = page.shown(*shot, *verdict)
-                    self.assertGreaterEqual(bravo_shown - shown, 4000)
+                    self.assertGreaterEqual(bravo_shown - shown, 4000 - 1)
                     self.assertLess(bravo_shown - shown, 6000)
                 # The page stayed idle through the pauses: a busy wait would
                 # hold up its ticks for a whole pause.
@@ -466,26 +539,48 @@ class EveryEngine:
         self.assert_clean(page)
 
     def test_the_end_of_input_and_of_the_game(self):
+        ended = screen(ASK_X, b"\n" + INPUT_ENDED)
         cases = [
-            # how, what the page shows after the X prompt, the game's status
-            ("ctrl-d", screen(b"\n" + INPUT_ENDED), "1"),
-            ("button", screen(b"\n" + INPUT_ENDED), "1"),
-            ("ctrl-c", "^C\n", None),
+            # how, what is typed before it, what the page shows after that,
+            # the game's status
+            ("ctrl-d", "Wedel\n", ended, "1"),
+            ("button", "Wedel\n", ended, "1"),
+            ("ctrl-c", "Wedel\n", screen(ASK_X) + "^C\n", None),
+            # On part of a line, as on a terminal: the first hands the game
+            # what there is, with no line end, and the second ends the input.
+            ("ctrl-d", "Wed", ended, "1"),
+            ("button", "Wed", ended, "1"),
         ]
-        for how, shown, status in cases:
-            with self.subTest(how):
+        for how, typed, shown, status in cases:
+            with self.subTest(how, typed=typed):
                 page = self.page()
                 page.wait_for(screen(ASK_NAME))
-                page.type("Wedel")
-                page.wait_for(screen(ASK_X))
-                if how == "button":  # a phone's way: no Ctrl key there
-                    page.js("document.getElementById('koniec-wejscia').click()")
+
+                def act():
+                    if how == "button":  # a phone's way: no Ctrl key there
+                        page.js("document.getElementById('koniec-wejscia').click()")
+                    else:
+                        page.browser.chord("Control", how[-1])
+
+                page.type(typed, enter=False)
+                if typed == "Wed":
+                    act()
+                    page.wait_until(lambda: page.state()[1] == "waiting",
+                                    "the game went on without its line")
+                    self.assertEqual(page.text(), screen(BANNER, ASK_NAME) + "Wed")
                 else:
-                    page.browser.chord("Control", how[-1])
-                page.wait_for(screen(ASK_X) + shown)
+                    page.wait_for(screen(ASK_X))
+                act()
+                page.wait_for(screen(ASK_NAME) + typed + shown)
                 page.wait_until_over()
                 self.assertEqual(page.status(), status)
                 self.assertEqual(page.focused(), "nowa-gra")
+                # A finished game takes no more keys, even from a player who
+                # taps its text, as for the keyboard.
+                page.js("document.getElementById('wyjscie').click()")
+                page.type("Wedel", enter=False)
+                self.assertNotEqual(page.focused(), "odpowiedz")
+                self.assertEqual(page.js("return document.getElementById('odpowiedz').value"), "")
                 self.assert_clean(page)
 
     def test_the_sounds_decode_to_what_the_game_plays(self):
@@ -524,6 +619,57 @@ class EveryEngine:
                 self.assertEqual(len(decoded), len(values))
                 assert_sounds_alike(self, decoded, values, form[0])
 
+    def test_an_enter_typed_during_the_verdict_ends_the_game_after_the_reveal(self):
+        # As on a terminal: keys typed ahead wait for the game's next read.
+        page = self.page()
+        page.wait_for(screen(BANNER, ASK_NAME))
+        page.enter("Wedel", "3", "5")
+        page.wait_for(screen(FIRE))
+        page.enter("", "")
+        page.wait_until_over()
+        self.assertEqual(page.status(), "0")
+        self.assertEqual(page.text(), screen(
+            BANNER, ASK_NAME, Echo("Wedel"), ASK_X, Echo("3"), ASK_Y, Echo("5"), FIRE, Echo(""),
+            Echo(""), BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)))
+
+    def test_the_sounds_as_the_page_plays_them(self):
+        # What the page hands to Web Audio for each sound of a hit: at the
+        # WAV's rate or above, as long as the WAV, and heard as the WAV is.
+        page = self.page()
+        play(page, "3", "5", True)
+        names = [name for _, name in page.sounds()]
+        self.assertEqual(names, ["pumping-shotgun", "pumping-shotgun", "explosion"])
+        played = page.js("""return drevikTest.buffers.map((b) => [b.sampleRate,
+            Array.from(b.getChannelData(0),
+                       (v) => Math.round(Math.max(-1, Math.min(1, v)) * 32767))])""")
+        for name, (rate, values) in zip(names, played):
+            with self.subTest(name):
+                form, like = samples(os.path.join(WAVS, name + ".wav"))
+                self.assertGreaterEqual(rate, form[0])
+                self.assertAlmostEqual(len(values) / rate, form[3] / form[0], delta=0.01)
+                assert_sounds_alike(self, values, like, form[0], rate_of_values=rate)
+
+    def test_a_sound_decoded_too_late_for_its_game_is_not_heard(self):
+        # A phone still decoding the pump's sound when Ctrl+C ends the game.
+        if self.ENGINE == "webkit":
+            self.skipTest("WebKit's driver runs nothing before the load")
+        page = self.page(hold_sounds=True)
+        page.wait_for(screen(ASK_NAME))
+        page.enter("Wedel", "3")
+        page.wait_for(screen(ASK_Y))
+        page.browser.chord("Control", "c")
+        page.wait_until_over()
+        page.browser.click("#nowa-gra")
+        page.wait_for(screen(BANNER, ASK_NAME))
+        page.wait_until(lambda: page.js("return drevikHeld.length") == len(SOUNDS),
+                        "the page never fetched its sounds")
+        page.js("drevikRelease()")
+        page.wait_until(lambda: page.js("return window.drevikDecoded") == len(SOUNDS),
+                        "the sounds were never decoded")
+        page.type("Wedel")
+        page.wait_for(screen(ASK_X))
+        self.assertEqual(page.sounds(), [])
+
     def test_a_host_that_sends_webassembly_as_another_type(self):
         # The page compiles the wasm from what it downloaded, once.
         site = Server()
@@ -534,6 +680,23 @@ class EveryEngine:
         page.enter("Wedel", "3", "5", "")
         page.wait_for(screen(BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)), timeout=30)
         self.assert_clean(page)
+
+    def test_a_game_that_cannot_start_says_why_and_leads_to_a_new_game(self):
+        cases = [
+            # what the host does with the wasm, what the page then says
+            ("missing", r"drevik-[A-Z0-9]{8}\.wasm: 404\b"),
+            ("broken", r"CompileError\b"),
+        ]
+        for fault, says in cases:
+            with self.subTest(fault):
+                site = Server()
+                site.wasm_fault = fault
+                self.addCleanup(site.close)
+                page = self.page(site=site)
+                page.wait_until_over()
+                self.assertRegex(page.text(), r"\nNie udało się uruchomić gry: .*" + says)
+                self.assertEqual(page.focused(), "nowa-gra")
+                self.assertIsNone(page.status())
 
     def test_after_one_visit_it_plays_offline(self):
         page = self.page()
@@ -934,6 +1097,15 @@ class ThePage(unittest.TestCase):
         texts = " ".join(str(name) for role, name in tree() if role == "StaticText")
         self.assertIn(ASK_X.decode().strip(), texts)
         self.assertIn("Wedel", texts)
+        # Once told, it leaves the live region: a player who reads the page
+        # back with the reader's own keys meets each text once, in the
+        # transcript.
+        page.wait_until(lambda: page.js(
+            "return document.getElementById('ogloszenia').childElementCount") == 0,
+            lambda: "the live region still holds %r" % page.js(
+                "return document.getElementById('ogloszenia').textContent"), timeout=20)
+        texts = " ".join(str(name) for role, name in tree() if role == "StaticText")
+        self.assertEqual(texts.count(ASK_X.decode().strip()), 1, texts)
 
     def test_axe_core_finds_nothing_to_mend_nor_to_review_for_contrast(self):
         if not NODE_MODULES:
@@ -962,8 +1134,12 @@ class ThePage(unittest.TestCase):
         page.wait_for(screen(ASK_NAME))
         policy = page.js("""return document.querySelector(
             'meta[http-equiv="Content-Security-Policy"]').getAttribute('content')""")
-        for directive in ["default-src 'self'", "script-src 'self' 'wasm-unsafe-eval'"]:
-            self.assertIn(directive, policy)
+        self.assertIn("default-src 'self'", policy)
+        # Its own files' scripts, and the one in the page itself, by its hash.
+        [inline] = page.js("""return Array.from(document.scripts).filter((s) => !s.src)
+            .map((s) => s.textContent)""")
+        digest = base64.b64encode(hashlib.sha256(inline.encode()).digest()).decode()
+        self.assertIn(f"script-src 'self' 'sha256-{digest}' 'wasm-unsafe-eval';", policy)
         # A script written into the page does not run.
         page.js("""const script = document.createElement('script');
                    script.textContent = 'window.ran = true';

@@ -12,6 +12,7 @@
 //   it (the game, its sounds as MP3, icons, licences); SITE: the site, made anew.
 'use strict';
 
+const crypto = require('crypto');
 const esbuild = require('esbuild');
 const fs = require('fs');
 const os = require('os');
@@ -64,16 +65,20 @@ async function zbuduj(wejscia, opcje) {
 async function main() {
   fs.rmSync(witryna, { recursive: true, force: true });
   const nazwy = {
-    // The page's code as one module; the wasm and the MP3s that it imports
-    // are copied beside it.
-    ...(await zbuduj([path.join(strona, 'strona', 'strona.js')], {
-      bundle: true,
-      format: 'esm',
-      target: 'es2020',
-      nodePaths: (process.env.NODE_PATH || '').split(path.delimiter).filter(Boolean),
-      loader: { '.wasm': 'file', '.mp3': 'file' },
-      plugins: [plikiBudowy],
-    })),
+    // The page's code as one module, and the script that asks for the wasm
+    // (put into the page below); the wasm and the MP3s that they import are
+    // copied beside them.
+    ...(await zbuduj(
+      ['strona.js', 'wczesny.js'].map((plik) => path.join(strona, 'strona', plik)),
+      {
+        bundle: true,
+        format: 'esm',
+        target: 'es2020',
+        nodePaths: (process.env.NODE_PATH || '').split(path.delimiter).filter(Boolean),
+        loader: { '.wasm': 'file', '.mp3': 'file' },
+        plugins: [plikiBudowy],
+      },
+    )),
     ...(await zbuduj([path.join(strona, 'strona', 'strona.css')], { bundle: true })),
     ...(await zbuduj(
       ['drevik.svg', 'drevik-32.png', 'drevik-192.png', 'drevik-512.png'].map((plik) =>
@@ -105,9 +110,18 @@ async function main() {
   }
 
   // The page names the rest: each address in a src or href is a file's name.
-  const html = fs
+  let html = fs
     .readFileSync(path.join(strona, 'index.html'), 'utf8')
     .replace(/ (src|href)="([^"]*)"/g, (_, atrybut, plik) => ` ${atrybut}="${nazwa(nazwy, plik)}"`);
+  // The script that asks for the wasm goes into the page itself, which runs
+  // it as it reads it, before any other file of the page is in; the page's
+  // policy lets in that script alone, by its hash.
+  const wczesny = nazwa(nazwy, 'wczesny.js');
+  const skrypt = fs.readFileSync(path.join(witryna, wczesny), 'utf8').trim();
+  fs.rmSync(path.join(witryna, wczesny));
+  const odcisk = crypto.createHash('sha256').update(skrypt).digest('base64');
+  html = zamien(html, `<script src="${wczesny}"></script>`, `<script>${skrypt}</script>`);
+  html = zamien(html, "script-src 'self'", `script-src 'self' 'sha256-${odcisk}'`);
   fs.writeFileSync(path.join(witryna, 'index.html'), html);
   fs.cpSync(path.join(zbudowane, 'licenses'), path.join(witryna, 'licenses'), { recursive: true });
 
@@ -133,6 +147,19 @@ async function main() {
   if (warnings.length || count !== pliki) {
     throw new Error(`sw.js: ${count} of ${pliki} files kept`);
   }
+}
+
+/**
+ * `tekst` with `co` put in place of `czego`, which it must hold once.
+ * @param {string} tekst
+ * @param {string} czego
+ * @param {string} co
+ */
+function zamien(tekst, czego, co) {
+  if (tekst.split(czego).length !== 2) {
+    throw new Error(`index.html: no one ${czego}`);
+  }
+  return tekst.replace(czego, () => co);
 }
 
 /**

@@ -11,7 +11,9 @@ import { pobierz } from './pobierz.js';
  * @type {Promise<WebAssembly.Module>}
  */
 export const kod = (async () => {
-  const odpowiedz = await pobierz(adresKodu);
+  // Asked for already by wczesny.js, unless this runs first.
+  window.drevikKod ??= pobierz(adresKodu);
+  const odpowiedz = await window.drevikKod;
   if (!WebAssembly.compileStreaming) {
     return WebAssembly.compile(await odpowiedz.arrayBuffer());
   }
@@ -28,12 +30,17 @@ export const kod = (async () => {
  * input is ended. A read takes at most one line, as from a terminal.
  */
 export class Wejscie {
-  constructor() {
+  /**
+   * @param {(czeka: boolean) => void} [czekanie] told when the game starts
+   *   waiting for a line, and when it goes on
+   */
+  constructor(czekanie = () => {}) {
     /** @type {number[]} */
     this.bajty = [];
     this.skonczone = false;
     /** @type {(() => void) | null} */
     this.czekajacy = null;
+    this.czekanie = czekanie;
   }
 
   /** @param {string} tekst */
@@ -61,6 +68,7 @@ export class Wejscie {
    */
   czekaj(obudz) {
     this.czekajacy = obudz;
+    this.czekanie(true);
   }
 
   /** @private */
@@ -69,7 +77,10 @@ export class Wejscie {
     this.czekajacy = null;
     if (czekajacy) {
       // After the page has shown the echo.
-      setTimeout(czekajacy, 0);
+      setTimeout(() => {
+        this.czekanie(false);
+        czekajacy();
+      }, 0);
     }
   }
 

@@ -33,9 +33,10 @@ let gra = 0; // which game is on: an earlier one must not speak any more
 /** @type {{ekran: Ekran, ogloszenia: Ogloszenia, wejscie: Wejscie} | null} */
 let biezaca = null;
 
+const formularz = element('wiersz', HTMLFormElement);
 const wiersz = new Wiersz(
   {
-    formularz: element('wiersz', HTMLFormElement),
+    formularz,
     pole: element('odpowiedz', HTMLInputElement),
     koniecWejscia: element('koniec-wejscia', HTMLButtonElement),
     ekran: element('ekran', HTMLElement),
@@ -67,6 +68,7 @@ function skonczona(ktora, status) {
     return;
   }
   gra++;
+  formularz.removeAttribute('data-czeka');
   if (status !== undefined) {
     koniec.setAttribute('data-status', String(status));
   }
@@ -88,7 +90,13 @@ async function nowaGra() {
   const ten = {
     ekran: new Ekran(wyjscie, ogloszenia, () => wiersz.pokaz()),
     ogloszenia,
-    wejscie: new Wejscie(),
+    // Whether the game waits for a line: a script driving the page can tell
+    // a game that waits for keys from one that is busy or pausing.
+    wejscie: new Wejscie((czeka) => {
+      if (ktora === gra) {
+        formularz.toggleAttribute('data-czeka', czeka);
+      }
+    }),
   };
   biezaca = ten;
   sterowanie.classList.remove('ukryty');

@@ -22,8 +22,10 @@ declare module 'zbudowane:*' {
   export default adres;
 }
 
-// What older Safari has in place of Web Audio's constructors.
+// What older Safari has in place of Web Audio's constructors; and the
+// request for the game's wasm, made by whichever script runs first.
 interface Window {
   webkitAudioContext?: typeof AudioContext;
   webkitOfflineAudioContext?: typeof OfflineAudioContext;
+  drevikKod?: Promise<Response>;
 }
