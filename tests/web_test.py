@@ -449,6 +449,20 @@ class EveryEngine:
         print(f"{self.ENGINE} {page.browser.version()}", flush=True)
         return page
 
+    def assert_played_as_made(self, page, names):
+        """What the page handed to Web Audio for each sound started: at the
+        WAV's rate or above, as long as the WAV, and heard as the WAV is."""
+        played = page.js("""return drevikTest.buffers.map((b) => [b.sampleRate,
+            Array.from(b.getChannelData(0),
+                       (v) => Math.round(Math.max(-1, Math.min(1, v)) * 32767))])""")
+        self.assertEqual(len(played), len(names))
+        for name, (rate, values) in zip(names, played):
+            with self.subTest(played=name):
+                form, like = samples(os.path.join(WAVS, name + ".wav"))
+                self.assertGreaterEqual(rate, form[0])
+                self.assertAlmostEqual(len(values) / rate, form[3] / form[0], delta=0.01)
+                assert_sounds_alike(self, values, like, form[0], rate_of_values=rate)
+
     def assert_clean(self, page):
         """Nothing from another origin, every file of the site once, and no error."""
         self.assertEqual(page.elsewhere(), [])
@@ -484,6 +498,7 @@ class EveryEngine:
                 before_fire = [*before_y, ASK_Y, Echo(y)]
                 self.assertLessEqual(page.shown(*before_fire), sounds[1][0])
                 self.assertLessEqual(sounds[1][0], page.shown(*before_fire, FIRE))
+                self.assert_played_as_made(page, [name for _, name in sounds])
                 # The verdict's sound at the shot, its text a second later, and
                 # on a hit the congratulations four seconds after that.
                 shot = [*before_fire, FIRE, Echo("")]
@@ -631,23 +646,6 @@ class EveryEngine:
         self.assertEqual(page.text(), screen(
             BANNER, ASK_NAME, Echo("Wedel"), ASK_X, Echo("3"), ASK_Y, Echo("5"), FIRE, Echo(""),
             Echo(""), BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)))
-
-    def test_the_sounds_as_the_page_plays_them(self):
-        # What the page hands to Web Audio for each sound of a hit: at the
-        # WAV's rate or above, as long as the WAV, and heard as the WAV is.
-        page = self.page()
-        play(page, "3", "5", True)
-        names = [name for _, name in page.sounds()]
-        self.assertEqual(names, ["pumping-shotgun", "pumping-shotgun", "explosion"])
-        played = page.js("""return drevikTest.buffers.map((b) => [b.sampleRate,
-            Array.from(b.getChannelData(0),
-                       (v) => Math.round(Math.max(-1, Math.min(1, v)) * 32767))])""")
-        for name, (rate, values) in zip(names, played):
-            with self.subTest(name):
-                form, like = samples(os.path.join(WAVS, name + ".wav"))
-                self.assertGreaterEqual(rate, form[0])
-                self.assertAlmostEqual(len(values) / rate, form[3] / form[0], delta=0.01)
-                assert_sounds_alike(self, values, like, form[0], rate_of_values=rate)
 
     def test_a_sound_decoded_too_late_for_its_game_is_not_heard(self):
         # A phone still decoding the pump's sound when Ctrl+C ends the game.
