@@ -90,9 +90,11 @@ class Install(unittest.TestCase, PlaysWhereInstalled):
         wrong, programs = {}, 0
         for folder, folders, files in os.walk(os.path.join(root, "opt")):
             for name in folders + files:
-                # The launcher and the game are the programs; both are named drevik.
-                program = name in folders or name == "drevik"
-                programs += name == "drevik" and name in files
+                # The launcher and the game are the programs; both are named
+                # drevik, as is lintian's file of overrides, which is none.
+                overrides = folder.endswith(os.path.join("lintian", "overrides"))
+                program = name in folders or (name == "drevik" and not overrides)
+                programs += name == "drevik" and name in files and not overrides
                 path = os.path.join(folder, name)
                 found, expected = os.stat(path).st_mode & 0o7777, 0o755 if program else 0o644
                 if found != expected:
