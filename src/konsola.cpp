@@ -20,11 +20,11 @@ int BladKonsoli::powod() const
     return powodBledu;
 }
 
-Wejscie::Wejscie(int deskryptor) : deskryptor(deskryptor), skonczone(false)
+Wejscie::Wejscie(int deskryptor) : deskryptor(deskryptor)
 {
 }
 
-Wejscie::Wejscie(std::string tekst) : deskryptor(-1), bufor(std::move(tekst)), skonczone(false)
+Wejscie::Wejscie(std::string tekst) : deskryptor(-1), bufor(std::move(tekst))
 {
 }
 

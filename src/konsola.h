@@ -61,7 +61,7 @@ private:
     std::string bufor;
     std::size_t pozycja = 0;
     std::size_t wczesniej = 0;
-    bool skonczone;
+    bool skonczone = false;
     int blad = 0;
 };
 

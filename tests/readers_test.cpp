@@ -54,6 +54,18 @@ public:
     int odczyt;
 };
 
+// Runs `sprawdz` on `tekst` read from a text, then from a pipe.
+template <typename Sprawdz> void zTekstuIZRury(const std::string& tekst, Sprawdz sprawdz)
+{
+    {
+        SCOPED_TRACE("from a text");
+        sprawdz(Wejscie(tekst));
+    }
+    SCOPED_TRACE("from a pipe");
+    const Rura rura(tekst);
+    sprawdz(Wejscie(rura.odczyt));
+}
+
 struct PrzypadekLiczby {
     std::string wejscie;
     float liczba;
@@ -71,19 +83,12 @@ class Liczba : public testing::TestWithParam<PrzypadekLiczby> {};
 TEST_P(Liczba, TakesTheNumberAndLeavesTheRestOfItsLine)
 {
     const PrzypadekLiczby& p = GetParam();
-    const auto sprawdz = [&p](Wejscie wejscie) {
+    zTekstuIZRury(p.wejscie, [&p](Wejscie wejscie) {
         Wyjscie wyjscie;
         EXPECT_EQ(wczytajLiczbe(wejscie, wyjscie), p.liczba);
         EXPECT_EQ(wyjscie.tekst(), powtorzone(ponow, p.odrzucone));
         EXPECT_EQ(reszta(wejscie), p.reszta);
-    };
-    {
-        SCOPED_TRACE("from a text");
-        sprawdz(Wejscie(p.wejscie));
-    }
-    SCOPED_TRACE("from a pipe");
-    const Rura rura(p.wejscie);
-    sprawdz(Wejscie(rura.odczyt));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,17 +255,10 @@ class Nazwa : public testing::TestWithParam<PrzypadekNazwy> {};
 TEST_P(Nazwa, KeepsTheLineAsTypedOrFallsBackToTheDefault)
 {
     const PrzypadekNazwy& p = GetParam();
-    const auto sprawdz = [&p](Wejscie wejscie) {
+    zTekstuIZRury(p.wejscie, [&p](Wejscie wejscie) {
         EXPECT_EQ(wczytajNazwe(wejscie, "Merci!"), p.nazwa);
         EXPECT_EQ(reszta(wejscie), p.reszta);
-    };
-    {
-        SCOPED_TRACE("from a text");
-        sprawdz(Wejscie(p.wejscie));
-    }
-    SCOPED_TRACE("from a pipe");
-    const Rura rura(p.wejscie);
-    sprawdz(Wejscie(rura.odczyt));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
