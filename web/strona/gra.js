@@ -11,7 +11,8 @@ import { pobierz } from './pobierz.js';
  * @type {Promise<WebAssembly.Module>}
  */
 export const kod = (async () => {
-  // Asked for already by wczesny.js, unless this runs first.
+  // Asked for already by the page as it started (wczesny.js); a page
+  // without that script asks here.
   window.drevikKod ??= pobierz(adresKodu);
   const odpowiedz = await window.drevikKod;
   if (!WebAssembly.compileStreaming) {

@@ -23,7 +23,7 @@ declare module 'zbudowane:*' {
 }
 
 // What older Safari has in place of Web Audio's constructors; and the
-// request for the game's wasm, made by whichever script runs first.
+// request for the game's wasm, made by the page as it starts.
 interface Window {
   webkitAudioContext?: typeof AudioContext;
   webkitOfflineAudioContext?: typeof OfflineAudioContext;

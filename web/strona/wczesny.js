@@ -6,4 +6,4 @@
 import adresKodu from 'zbudowane:drevik.wasm';
 import { pobierz } from './pobierz.js';
 
-window.drevikKod ??= pobierz(adresKodu);
+window.drevikKod = pobierz(adresKodu);
