@@ -109,30 +109,72 @@ class Selenium(Browser):
 class Chromium(Selenium):
     ENGINE = "chromium"
 
-    def __init__(self, test, width, height, phone=False, screen=None):
+    def __init__(self, test, width, height, phone=False, screen=None, start=None):
         super().__init__(test)
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
+        flags = ["--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--user-data-dir=" + self.profile,
+                 "--window-size=%d,%d" % (width, height)]
         options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        shown = ["--force-renderer-accessibility", "--window-position=0,0"]
-        for argument in [*(shown if screen else ["--headless=new"]), "--disable-gpu",
-                         "--disable-quic", "--no-first-run", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync",
-                         "--user-data-dir=" + self.profile, "--window-size=%d,%d" % (width, height)]:
-            options.add_argument(argument)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
+        if screen:
+            # Started as a player starts it, on the page or on its own start
+            # page, and driven once it is up: ChromeDriver's own start leaves
+            # the keys in the address bar.
+            options.debugger_address = self._launch(screen, [
+                *flags, "--force-renderer-accessibility", "--window-position=0,0",
+                "--remote-debugging-port=0", *(["--no-sandbox"] if os.geteuid() == 0 else []),
+                *([start] if start else [])])
+        else:
+            options.binary_location = "/usr/bin/chromium"
+            for argument in ["--headless=new", *flags]:
+                options.add_argument(argument)
+            if os.geteuid() == 0:
+                options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         service = Service("/usr/bin/chromedriver", env=screen.env if screen else None)
         self.driver = webdriver.Chrome(service=service, options=options)
         test.addCleanup(self.driver.quit)
-        self.cdp("Emulation.setDeviceMetricsOverride", width=width, height=height,
-                 deviceScaleFactor=1, mobile=phone)
+        if not screen:
+            self.cdp("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                     deviceScaleFactor=1, mobile=phone)
         if phone:
             self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=1)
         self.cdp("Performance.enable")
         self.said = []
+
+    def _launch(self, screen, flags):
+        """Chromium started on the screen; returns where its DevTools listen."""
+        log = tempfile.TemporaryFile()
+        self.test.addCleanup(log.close)
+        process = subprocess.Popen(["/usr/bin/chromium", *flags], env=screen.env,
+                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                   start_new_session=True)
+
+        def stop():
+            if process.poll() is None:
+                os.killpg(process.pid, 15)
+                try:
+                    process.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, 9)
+                    process.wait()
+        self.test.addCleanup(stop)
+        port = os.path.join(self.profile, "DevToolsActivePort")
+        deadline = time.monotonic() + 300
+        while True:  # its port's number, once the file holds its line
+            try:
+                with open(port) as f:
+                    written = f.read()
+                if "\n" in written:
+                    return "127.0.0.1:" + written.split("\n")[0]
+            except FileNotFoundError:
+                pass
+            if process.poll() is not None or time.monotonic() > deadline:
+                log.seek(0)
+                raise RuntimeError(f"Chromium opened no DevTools port: {log.read()[-2000:]!r}")
+            time.sleep(0.1)
 
     def cdp(self, command, **arguments):
         return self.driver.execute_cdp_cmd(command, arguments)
@@ -230,10 +272,18 @@ class Firefox(Browser):
         "media.autoplay.block-webaudio": False,
     }
 
-    def __init__(self, test, width, height, screen=None):
+    # A player's own start page, where WebDriver's would be blank.
+    START_PAGE = {
+        "browser.startup.page": 1,
+        "browser.startup.homepage": "about:home",
+        "browser.newtabpage.enabled": True,
+    }
+
+    def __init__(self, test, width, height, screen=None, start=None):
         super().__init__(test)
+        preferences = {**self.PREFERENCES, **(self.START_PAGE if screen else {})}
         with open(os.path.join(self.profile, "user.js"), "w") as prefs:
-            for name, value in self.PREFERENCES.items():
+            for name, value in preferences.items():
                 prefs.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
         self.log = tempfile.TemporaryFile()
         test.addCleanup(self.log.close)
@@ -241,7 +291,8 @@ class Firefox(Browser):
             ["/usr/bin/firefox-esr", *([] if screen else ["--headless"]), "--no-remote",
              "--profile", self.profile, "--remote-debugging-port=0",
              "--remote-allow-hosts=127.0.0.1",
-             "--width", str(width), "--height", str(height), "about:blank"],
+             "--width", str(width), "--height", str(height),
+             *([start] if start else [] if screen else ["about:blank"])],
             env=screen.env if screen else None,
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, start_new_session=True)
         test.addCleanup(self.stop)
@@ -250,8 +301,9 @@ class Firefox(Browser):
         self.session = self.bidi("session.new", capabilities={})
         self.bidi("session.subscribe", events=["log.entryAdded"])
         self.context = self.bidi("browsingContext.getTree")["contexts"][0]["context"]
-        self.bidi("browsingContext.setViewport", context=self.context,
-                  viewport={"width": width, "height": height}, devicePixelRatio=1)
+        if not screen:  # on a screen, the window's own
+            self.bidi("browsingContext.setViewport", context=self.context,
+                      viewport={"width": width, "height": height}, devicePixelRatio=1)
 
     def _address(self):
         deadline = time.monotonic() + 300
@@ -429,9 +481,12 @@ def minibrowser():
     return next(path for path in found if path.endswith("/MiniBrowser"))
 
 
-def open_browser(test, engine, width=1000, height=800, phone=False, screen=None):
+def open_browser(test, engine, width=1000, height=800, phone=False, screen=None, start=None):
+    """A browser of the engine. On a `screen`, Chromium and Firefox start as
+    a player starts them: on the page `start`, or, with none, on their own
+    start page, where the test may type an address."""
     if engine == "chromium":
-        return Chromium(test, width, height, phone, screen)
+        return Chromium(test, width, height, phone, screen, start)
     if engine == "firefox":
-        return Firefox(test, width, height, screen)
+        return Firefox(test, width, height, screen, start)
     return WebKit(test, width, height, screen)

@@ -21,6 +21,8 @@ from web_test import SHOTS, Echo, Page, screen
 PROMPTLY = 3
 # How soon the story must be heard once the page begins to load.
 LOADED = 10
+# How fast a reader speaks, at Orca's usual rate.
+WORDS_A_SECOND = 3
 
 
 def heard(text):
@@ -46,32 +48,27 @@ class ByEar:
 
     def setUp(self):
         self.reader = ScreenReader(self)
-        self.page = Page(self, self.ENGINE, screen=self.reader)
-        print(f"{self.ENGINE} {self.page.browser.version()}", flush=True)
-        # When the page began to load; its first text showed later.
-        self.origin = self.page.js("return performance.timeOrigin") / 1000
         self.report = []
         self.addCleanup(self.tell)
+
+    def open(self, start):
+        """The page, reached as a player reaches it: "launched" with the
+        browser, or "typed" into the address bar of one already open."""
+        self.page = Page(self, self.ENGINE, screen=self.reader, start=start)
+        print(f"{self.ENGINE} {self.page.browser.version()}, the page {start}", flush=True)
+        # When the page began to load; its first text showed later.
+        self.origin = self.page.js("return performance.timeOrigin") / 1000
 
     def tell(self):
         """What Orca spoke, condensed, and how soon: for whoever reads the
         test's output; its whole log is kept beside the screenshots."""
         os.makedirs(SHOTS, exist_ok=True)
         self.reader.keep_log(os.path.join(SHOTS, f"orca-{self.ENGINE}-{self._testMethodName}.log"))
+        origin = getattr(self, "origin", self.reader.said()[self.reader.started - 1].when)
         print(f"\n{self.ENGINE}: Orca spoke, seconds from the page's load:", flush=True)
         for u in self.reader.said()[self.reader.started:]:
-            print(f"  {u.when - self.origin:7.2f} {heard(u)[:100]!r}", flush=True)
+            print(f"  {u.when - origin:7.2f} {heard(u)[:100]!r}", flush=True)
         print("\n".join(self.report), flush=True)
-
-    def click_into_the_field(self):
-        """As a player does after typing the page's address: a browser driven
-        to a page may leave its keys in its address bar. A click, as a key,
-        cuts short what the reader says."""
-        x, y = self.page.js("""
-            const r = document.getElementById('odpowiedz').getBoundingClientRect();
-            return [screenX + (outerWidth - innerWidth) / 2 + r.left + r.width / 2,
-                    screenY + outerHeight - innerHeight + r.top + r.height / 2].map(Math.round)""")
-        self.reader.xdotool("mousemove", str(x), str(y), "click", "1")
 
     def shown_at(self, since, *parts):
         """When the page first held the text `parts` from `since` on, in
@@ -151,59 +148,83 @@ class ByEar:
                 lambda said: any(holds(u, heard(text)) for u in said if u.when >= since),
                 f"{what}: {text!r} never heard", timeout=PROMPTLY)
 
-    def test_two_whole_games_heard(self):
-        reader, page = self.reader, self.page
-        # The story, once, as the page loads, with the name's prompt.
+    def hit(self):
+        """A game to a hit, from the story on; returns when its text began."""
         self.expect([], [BANNER, ASK_NAME], self.origin, "the page's load", loading=True)
-        self.click_into_the_field()
-        self.answer("Wedel", [BANNER, ASK_NAME, Echo("Wedel")], [ASK_X])
+        before = [BANNER, ASK_NAME]
+        for line, new in (("Wedel", [ASK_X]), ("3", [ASK_Y]), ("5", [FIRE]),
+                          # The explosion's line a second after the shot, the
+                          # congratulations and the reveal four seconds after that.
+                          ("", [BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)])):
+            self.answer(line, before + [Echo(line)], new)
+            before += [Echo(line), *new]
+        self.judge_game(self.origin, time.time(), [BANNER, ASK_NAME, ASK_X, ASK_Y, FIRE, BOOM,
+                                                   bravo(b"Wedel"), reveal(1, 4, 4, 2)])
 
-        # The controls met by Tab, and back to the field.
-        tabbed = reader.key("Tab")
+    def listen(self):
+        """Waits, as a player waits before the last Enter, until what Orca
+        has said would have been heard to its end."""
+        said = self.reader.since(self.origin)
+        heard_out = max((u.when + len(heard(u).split()) / WORDS_A_SECOND for u in said),
+                        default=0)
+        time.sleep(max(0, heard_out - time.time()))
+
+    def end_and_anew(self):
+        """The last Enter, once the reveal has been heard: the end is heard,
+        with what Enter does now; Enter then starts a new game whose story
+        is heard. Returns when it began."""
+        self.listen()
+        ended = self.reader.key("Return")
+        self.heard_soon(ended, ["Koniec gry", "Nowa gra", "button"], "the game's end")
+        self.focus_moves_to("nowa-gra")
+        self.page.js("drevikTest.clock = arguments[0]", 1797019047)
+        began = self.reader.key("Return")
+        self.page.wait_for(screen(BANNER, ASK_NAME), timeout=30)
+        self.focus_moves_to("odpowiedz")
+        self.expect([], [BANNER, ASK_NAME], began, "Enter on 'Nowa gra'")
+        return began
+
+    def test_two_whole_games_heard(self):
+        """Keys alone, the browser started on the page: a hit, the end, and a
+        miss with a retry, started by Enter."""
+        self.open("launched")
+        self.hit()
+        began = self.end_and_anew()
+        self.answer("Wedel", [BANNER, ASK_NAME, Echo("Wedel")], [ASK_X])
+        before = [BANNER, ASK_NAME, Echo("Wedel"), ASK_X]
+        for line, new in (("abc", [RETRY]), ("0", [ASK_Y]), ("0", [FIRE]),
+                          ("", [pity(b"Wedel"), reveal(7, 12, 3, 5)])):
+            self.answer(line, before + [Echo(line)], new)
+            before += [Echo(line), *new]
+        self.judge_game(began, time.time(), [BANNER, ASK_NAME, ASK_X, RETRY, ASK_Y, FIRE,
+                                             pity(b"Wedel"), reveal(7, 12, 3, 5)])
+        self.end_and_anew()
+
+    def test_address_typed_into_a_running_browser(self):
+        """Keys alone, the page's address typed into the address bar of a
+        browser that has settled on its own start page."""
+        self.open("typed")
+        self.hit()
+        self.end_and_anew()
+
+    def test_controls_met_by_tab(self):
+        """Tab from the field reaches the button that ends the input, which
+        says what it is and what it does; Shift+Tab goes back."""
+        self.open("launched")
+        self.expect([], [BANNER, ASK_NAME], self.origin, "the page's load", loading=True)
+        tabbed = self.reader.key("Tab")
         self.focus_moves_to("koniec-wejscia")
-        name, description = page.js("""const b = document.getElementById('koniec-wejscia');
+        name, description = self.page.js("""const b = document.getElementById('koniec-wejscia');
             return [b.textContent, (b.getAttribute('aria-describedby') || '').split(' ')
               .filter(Boolean).map((id) => document.getElementById(id).textContent)
               .join(' ') || b.title]""")
         self.assertTrue(description, "the button that ends the input says nothing of what it does")
-        self.heard_soon(tabbed, ["button", heard(name), heard(description)],
-                        "Tab to the button")
-        back = reader.key("shift+Tab")
+        self.heard_soon(tabbed, ["button", heard(name), heard(description)], "Tab to the button")
+        back = self.reader.key("shift+Tab")
         self.focus_moves_to("odpowiedz")
         self.heard_soon(back, ["Twoja odpowiedź", "entry"], "Shift+Tab to the field")
-
-        before = [BANNER, ASK_NAME, Echo("Wedel"), ASK_X]
-        self.answer("3", before + [Echo("3")], [ASK_Y])
-        before += [Echo("3"), ASK_Y]
-        self.answer("5", before + [Echo("5")], [FIRE])
-        before += [Echo("5"), FIRE]
-        # A hit: the explosion's line a second after the shot, the
-        # congratulations and the reveal four seconds after that.
-        self.answer("", before + [Echo("")], [BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)])
-        self.judge_game(self.origin, time.time(),
-                        [BANNER, ASK_NAME, ASK_X, ASK_Y, FIRE, BOOM, bravo(b"Wedel"),
-                         reveal(1, 4, 4, 2)])
-        ended = reader.key("Return")
-        self.heard_soon(ended, ["Koniec gry", "Nowa gra", "button"], "the game's end")
-        self.focus_moves_to("nowa-gra")
-
-        # A new game, started from the button by Enter: a miss, with a retry.
-        page.js("drevikTest.clock = arguments[0]", 1797019047)
-        began = reader.key("Return")
-        page.wait_for(screen(BANNER, ASK_NAME), timeout=30)
-        self.focus_moves_to("odpowiedz")
-        self.expect([], [BANNER, ASK_NAME], began, "Enter on 'Nowa gra'")
+        # And the game goes on from the field.
         self.answer("Wedel", [BANNER, ASK_NAME, Echo("Wedel")], [ASK_X])
-        before = [BANNER, ASK_NAME, Echo("Wedel"), ASK_X]
-        self.answer("abc", before + [Echo("abc")], [RETRY])
-        before += [Echo("abc"), RETRY]
-        self.answer("0", before + [Echo("0")], [ASK_Y])
-        before += [Echo("0"), ASK_Y]
-        self.answer("0", before + [Echo("0")], [FIRE])
-        before += [Echo("0"), FIRE]
-        self.answer("", before + [Echo("")], [pity(b"Wedel"), reveal(7, 12, 3, 5)])
-        self.judge_game(began, time.time(), [BANNER, ASK_NAME, ASK_X, RETRY, ASK_Y, FIRE,
-                                             pity(b"Wedel"), reveal(7, 12, 3, 5)])
 
 
 class Chromium(ByEar, unittest.TestCase):

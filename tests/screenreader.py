@@ -171,6 +171,22 @@ class ScreenReader:
                 self.test.fail(f"{what}; Orca said: {said[-20:]!r}")
             time.sleep(0.1)
 
+    def settle(self, quiet=1.5, timeout=60):
+        """Waits until Orca has spoken of a window opened after it, and then
+        said nothing for `quiet` seconds: a browser that has settled."""
+        self.wait_for(lambda said: len(said) > self.started, "Orca never spoke of the window",
+                      timeout)
+        deadline = time.monotonic() + timeout
+        while time.time() - self.said()[-1].when < quiet:
+            if time.monotonic() > deadline:
+                self.test.fail(f"Orca never fell quiet; it said: {self.said()[-20:]!r}")
+            time.sleep(0.1)
+
+    def wait_for_after(self, moment, words, what, timeout=30):
+        """Waits until Orca, from `moment` on, says one of the `words`."""
+        self.wait_for(lambda said: any(word in u.lower() for u in said if u.when >= moment
+                                       for word in words), what, timeout)
+
     def orca_ended(self):
         return hasattr(self, "orca") and self.orca.poll() is not None
 

@@ -230,7 +230,10 @@ class Page:
 
     def __init__(self, test, engine="chromium", width=1000, height=800, phone=False,
                  clock=HIT_AND_MISS_SHIP, reads=False, site=None, screen=None,
-                 hold_sounds=False):
+                 hold_sounds=False, start="driven"):
+        """`start` is how the page is reached: "driven" to by the browser's
+        driver; on a screen, "launched" with the browser, or "typed" into the
+        address bar of a browser already open on its own start page."""
         self.test, self.engine = test, engine
         # A server of its own: what another browser, still open, or its
         # service worker asks for is never counted as this one's.
@@ -238,16 +241,32 @@ class Page:
         if not site:
             self.server = Server()
             test.addCleanup(self.server.close)
-        self.browser = open_browser(test, engine, width, height, phone, screen)
+        self.first_asked = len(self.server.asked)
+        self.browser = open_browser(test, engine, width, height, phone, screen,
+                                    self.server.url if start == "launched" else None)
         if reads:
             self.browser.before_load(READS)
         if hold_sounds:
             self.browser.before_load(HOLD_SOUNDS)
-        self.load(clock)
+        if start == "typed":
+            # As a player does: to the address bar, and, once the reader
+            # has said that it is there, the address.
+            screen.settle()
+            screen.wait_for_after(screen.key("ctrl+l"), ("address", "bar", "entry"),
+                                  "the address bar never took the focus")
+            screen.type(self.server.url)
+            screen.key("Return")
+        if start == "driven":
+            self.load(clock)
+        else:
+            self.loaded(clock)
 
     def load(self, clock=HIT_AND_MISS_SHIP):
         self.first_asked = len(self.server.asked)
         self.browser.open(self.server.url)
+        self.loaded(clock)
+
+    def loaded(self, clock):
         self.wait_until(lambda: self.js("return !!document.getElementById('wyjscie')"),
                         "the page did not load")
         self.js(WATCH, clock)

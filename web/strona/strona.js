@@ -73,12 +73,22 @@ function skonczona(ktora, status) {
     koniec.setAttribute('data-status', String(status));
   }
   biezaca?.ogloszenia.oglos();
-  // The focus moves on before the field goes: a screen reader whose focus
-  // is taken from under it may stall.
   koniec.classList.add('widoczny');
   nowaGraPrzycisk.focus();
   wiersz.wylacz();
   sterowanie.classList.add('ukryty');
+  // The field leaves the accessibility tree only once a screen reader has
+  // heard of the focus moving: Orca 43, told of both at once, finds the
+  // object that it had the caret in gone and moves to the button without
+  // a word. (While what the game said last is still in the live region,
+  // Orca moves its caret there first, and then speaks: that is why the
+  // silence came only to a player who had listened for a while.)
+  const teraz = gra;
+  setTimeout(() => {
+    if (gra === teraz) {
+      wiersz.schowaj();
+    }
+  }, 2000);
 }
 
 async function nowaGra() {

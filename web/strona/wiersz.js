@@ -59,13 +59,20 @@ export class Wiersz {
   /** An empty field, with the focus, for a new game. */
   wlacz() {
     this.pole.value = '';
+    this.pole.classList.remove('schowane');
     this.pole.disabled = false;
     this.pole.focus();
   }
 
-  /** No more lines: the game is over. */
+  /** No more lines: the game is over. The field takes no more keys and is
+   * not seen, but a screen reader still finds it until `schowaj`. */
   wylacz() {
     this.pole.disabled = true;
+  }
+
+  /** The field gone for screen readers too. */
+  schowaj() {
+    this.pole.classList.add('schowane');
   }
 
   /**
