@@ -1,5 +1,6 @@
-"""GNOME's screen reader, Orca, headless: a virtual display, a session bus of
-its own, the accessibility bus on it, and Orca, which writes everything that
+"""GNOME's screen reader, Orca, headless: a virtual display with GNOME's
+window manager of old, Metacity, a session bus of its own, the accessibility
+bus on it, and Orca, which writes everything that
 it would speak to its debug log. Keys are typed on the display by xdotool, as
 a keyboard types them, so that Orca hears them too.
 
@@ -94,6 +95,17 @@ class ScreenReader:
                                stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().decode().strip()
         self._start([self._libexec("at-spi-bus-launcher"), "--launch-immediately"])
+        # A window manager, as on a player's desktop: it tells the browser's
+        # window that it is the active one, and Orca which window that is.
+        # Without one, Orca 48 may take the page for another tab's and leave
+        # its live region unread.
+        window_manager = self._start(["metacity", "--sm-disable"])
+        deadline = time.monotonic() + 60
+        while subprocess.run(["xdotool", "get_num_desktops"], env=self.env,
+                             capture_output=True).returncode != 0:
+            if window_manager.poll() is not None or time.monotonic() > deadline:
+                test.fail("the window manager did not start")
+            time.sleep(0.1)
         # Orca writes its log through a buffer, which it empties only when
         # full, but line by line to a terminal: the log goes to one.
         self.log, self.lock = [], threading.Lock()
