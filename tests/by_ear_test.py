@@ -181,6 +181,7 @@ class ByEar:
         began = self.reader.key("Return")
         self.page.wait_for(screen(BANNER, ASK_NAME), timeout=30)
         self.focus_moves_to("odpowiedz")
+        self.heard_soon(began, ["Twoja odpowiedź", "entry"], "Enter on 'Nowa gra'")
         self.expect([], [BANNER, ASK_NAME], began, "Enter on 'Nowa gra'")
         return began
 
