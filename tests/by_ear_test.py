@@ -149,8 +149,9 @@ class ByEar:
                 f"{what}: {text!r} never heard", timeout=PROMPTLY)
 
     def hit(self):
-        """A game to a hit, from the story on; returns when its text began."""
+        """A game to a hit, from the story on, heard to its end first."""
         self.expect([], [BANNER, ASK_NAME], self.origin, "the page's load", loading=True)
+        self.listen()
         before = [BANNER, ASK_NAME]
         for line, new in (("Wedel", [ASK_X]), ("3", [ASK_Y]), ("5", [FIRE]),
                           # The explosion's line a second after the shot, the
@@ -162,8 +163,12 @@ class ByEar:
                                                    bravo(b"Wedel"), reveal(1, 4, 4, 2)])
 
     def listen(self):
-        """Waits, as a player waits before the last Enter, until what Orca
-        has said would have been heard to its end."""
+        """Waits, as a player waits before the first key on a new page and
+        before the last Enter, until what Orca has said would have been
+        heard to its end. (Keys typed at once as the page loads may meet
+        a browser still busy: Firefox loads its New Tab page in the
+        background, and Orca 43, told of that load, goes into browse mode
+        and takes the letters for its commands.)"""
         said = self.reader.since(self.origin)
         heard_out = max((u.when + len(heard(u).split()) / WORDS_A_SECOND for u in said),
                         default=0)
@@ -213,6 +218,7 @@ class ByEar:
         says what it is and what it does; Shift+Tab goes back."""
         self.open("launched")
         self.expect([], [BANNER, ASK_NAME], self.origin, "the page's load", loading=True)
+        self.listen()
         tabbed = self.reader.key("Tab")
         self.focus_moves_to("koniec-wejscia")
         name, description = self.page.js("""const b = document.getElementById('koniec-wejscia');

@@ -252,7 +252,7 @@ class Page:
             # As a player does: to the address bar, and, once the reader
             # has said that it is there, the address.
             screen.settle()
-            screen.wait_for_after(screen.key("ctrl+l"), ("address", "bar", "entry"),
+            screen.wait_for_after(screen.key("ctrl+l"), ("address", "bar", "entry", "://"),
                                   "the address bar never took the focus")
             screen.type(self.server.url)
             screen.key("Return")
