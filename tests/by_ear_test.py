@@ -21,8 +21,6 @@ from web_test import SHOTS, Echo, Page, screen
 PROMPTLY = 3
 # How soon the story must be heard once the page begins to load.
 LOADED = 10
-# How fast a reader speaks, at Orca's usual rate.
-WORDS_A_SECOND = 3
 
 
 def heard(text):
@@ -169,10 +167,7 @@ class ByEar:
         a browser still busy: Firefox loads its New Tab page in the
         background, and Orca 43, told of that load, goes into browse mode
         and takes the letters for its commands.)"""
-        said = self.reader.since(self.origin)
-        heard_out = max((u.when + len(heard(u).split()) / WORDS_A_SECOND for u in said),
-                        default=0)
-        time.sleep(max(0, heard_out - time.time()))
+        self.reader.listen(self.origin)
 
     def end_and_anew(self):
         """The last Enter, once the reveal has been heard: the end is heard,

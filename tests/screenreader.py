@@ -21,6 +21,10 @@ import tty
 
 import xdisplay
 
+# How fast a reader speaks, at Orca's usual rate: what a player hears out
+# before a key takes this long.
+WORDS_A_SECOND = 3
+
 # An entry of Orca's log starts with its time; what it speaks is quoted, and
 # its lines after the first are indented to the entry's text.
 ENTRY = re.compile(r"^(\d\d:\d\d:\d\d\.\d+) - ", re.M)
@@ -194,10 +198,19 @@ class ScreenReader:
                 self.test.fail(f"Orca never fell quiet; it said: {self.said()[-20:]!r}")
             time.sleep(0.1)
 
-    def wait_for_after(self, moment, words, what, timeout=30):
-        """Waits until Orca, from `moment` on, says one of the `words`."""
-        self.wait_for(lambda said: any(word in u.lower() for u in said if u.when >= moment
-                                       for word in words), what, timeout)
+    def listen(self, since, quiet=1):
+        """Waits, as a player waits before a key, until what Orca has said
+        from `since` on would have been heard to its end, and Orca has said
+        nothing more for `quiet` seconds."""
+        while True:
+            said = self.since(since)
+            heard_out = max((u.when + len(re.findall(r"\w+", u)) / WORDS_A_SECOND
+                             for u in said), default=0)
+            last = max((u.when for u in said), default=since)
+            now = time.time()
+            if now >= heard_out and now - last >= quiet:
+                return
+            time.sleep(max(0.1, min(heard_out - now, 1)))
 
     def orca_ended(self):
         return hasattr(self, "orca") and self.orca.poll() is not None

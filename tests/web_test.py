@@ -249,11 +249,11 @@ class Page:
         if hold_sounds:
             self.browser.before_load(HOLD_SOUNDS)
         if start == "typed":
-            # As a player does: to the address bar, and, once the reader
-            # has said that it is there, the address.
+            # As a player does: to the address bar (where a new window may
+            # have put the focus already), and, once what the reader says
+            # of it has been heard, the address.
             screen.settle()
-            screen.wait_for_after(screen.key("ctrl+l"), ("address", "bar", "entry", "://"),
-                                  "the address bar never took the focus")
+            screen.listen(screen.key("ctrl+l"))
             screen.type(self.server.url)
             screen.key("Return")
         if start == "driven":
