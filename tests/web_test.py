@@ -1105,7 +1105,7 @@ class ThePage(unittest.TestCase):
         self.assertEqual(live, [["ogloszenia", "polite", None, None]])
         page.type("Wedel")
         page.wait_for(screen(ASK_X))
-        # Told a moment after it shows: at the earliest a second after the load.
+        # Told a moment after it shows: at the earliest two seconds after the load.
         page.wait_until(lambda: page.js(
             "const p = document.getElementById('ogloszenia').lastElementChild;"
             " return p && p.textContent") == ASK_X.decode().strip(),

@@ -5,11 +5,12 @@
 // would be read back.
 
 // A screen reader may drop what a page says as it loads: Orca takes it for
-// the load itself, or for another tab's until the browser tells it which
-// page its window now shows, up to a second after the load (Orca 48 and 51
-// with Chromium). The first text waits for the load, and a second.
+// the load itself, or for another tab's until it has heard of the load, and
+// hears of it up to a second late on a busy machine (Orca 48 and 51, which
+// also tell a live region before a load that came first, and then forget
+// it). The first text waits for the load, and two seconds.
 const wczytana = new Promise((gotowe) => {
-  const potem = () => setTimeout(gotowe, 1000);
+  const potem = () => setTimeout(gotowe, 2000);
   if (document.readyState === 'complete') {
     potem();
   } else {
