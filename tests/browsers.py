@@ -272,11 +272,14 @@ class Firefox(Browser):
         "media.autoplay.block-webaudio": False,
     }
 
-    # A player's own start page, where WebDriver's would be blank.
+    # A player's own start page, where WebDriver's would be blank; but no
+    # New Tab page loaded unseen for later, whose load Orca 43 takes for
+    # the page's own now and then, going into browse mode (screen-reader.md).
     START_PAGE = {
         "browser.startup.page": 1,
         "browser.startup.homepage": "about:home",
         "browser.newtabpage.enabled": True,
+        "browser.newtab.preload": False,
     }
 
     def __init__(self, test, width, height, screen=None, start=None):
