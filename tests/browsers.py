@@ -146,21 +146,7 @@ class Chromium(Selenium):
 
     def _launch(self, screen, flags):
         """Chromium started on the screen; returns where its DevTools listen."""
-        log = tempfile.TemporaryFile()
-        self.test.addCleanup(log.close)
-        process = subprocess.Popen(["/usr/bin/chromium", *flags], env=screen.env,
-                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                   start_new_session=True)
-
-        def stop():
-            if process.poll() is None:
-                os.killpg(process.pid, 15)
-                try:
-                    process.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    os.killpg(process.pid, 9)
-                    process.wait()
-        self.test.addCleanup(stop)
+        process = screen.start(["/usr/bin/chromium", *flags])
         port = os.path.join(self.profile, "DevToolsActivePort")
         deadline = time.monotonic() + 300
         while True:  # its port's number, once the file holds its line
@@ -172,8 +158,9 @@ class Chromium(Selenium):
             except FileNotFoundError:
                 pass
             if process.poll() is not None or time.monotonic() > deadline:
-                log.seek(0)
-                raise RuntimeError(f"Chromium opened no DevTools port: {log.read()[-2000:]!r}")
+                process.output.seek(0)
+                raise RuntimeError(
+                    f"Chromium opened no DevTools port: {process.output.read()[-2000:]!r}")
             time.sleep(0.1)
 
     def cdp(self, command, **arguments):

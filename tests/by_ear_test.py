@@ -146,17 +146,22 @@ class ByEar:
                 lambda said: any(holds(u, heard(text)) for u in said if u.when >= since),
                 f"{what}: {text!r} never heard", timeout=PROMPTLY)
 
+    def play(self, before, moves):
+        """Answers each line of `moves` in turn, after the texts `before`,
+        and expects what it names heard."""
+        for line, new in moves:
+            self.answer(line, before + [Echo(line)], new)
+            before = before + [Echo(line), *new]
+
     def hit(self):
         """A game to a hit, from the story on, heard to its end first."""
         self.expect([], [BANNER, ASK_NAME], self.origin, "the page's load", loading=True)
         self.listen()
-        before = [BANNER, ASK_NAME]
-        for line, new in (("Wedel", [ASK_X]), ("3", [ASK_Y]), ("5", [FIRE]),
-                          # The explosion's line a second after the shot, the
-                          # congratulations and the reveal four seconds after that.
-                          ("", [BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)])):
-            self.answer(line, before + [Echo(line)], new)
-            before += [Echo(line), *new]
+        self.play([BANNER, ASK_NAME], [
+            ("Wedel", [ASK_X]), ("3", [ASK_Y]), ("5", [FIRE]),
+            # The explosion's line a second after the shot, the
+            # congratulations and the reveal four seconds after that.
+            ("", [BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)])])
         self.judge_game(self.origin, time.time(), [BANNER, ASK_NAME, ASK_X, ASK_Y, FIRE, BOOM,
                                                    bravo(b"Wedel"), reveal(1, 4, 4, 2)])
 
@@ -191,12 +196,9 @@ class ByEar:
         self.open("launched")
         self.hit()
         began = self.end_and_anew()
-        self.answer("Wedel", [BANNER, ASK_NAME, Echo("Wedel")], [ASK_X])
-        before = [BANNER, ASK_NAME, Echo("Wedel"), ASK_X]
-        for line, new in (("abc", [RETRY]), ("0", [ASK_Y]), ("0", [FIRE]),
-                          ("", [pity(b"Wedel"), reveal(7, 12, 3, 5)])):
-            self.answer(line, before + [Echo(line)], new)
-            before += [Echo(line), *new]
+        self.play([BANNER, ASK_NAME], [
+            ("Wedel", [ASK_X]), ("abc", [RETRY]), ("0", [ASK_Y]), ("0", [FIRE]),
+            ("", [pity(b"Wedel"), reveal(7, 12, 3, 5)])])
         self.judge_game(began, time.time(), [BANNER, ASK_NAME, ASK_X, RETRY, ASK_Y, FIRE,
                                              pity(b"Wedel"), reveal(7, 12, 3, 5)])
         self.end_and_anew()

@@ -95,15 +95,15 @@ class ScreenReader:
         os.makedirs(speechd)
         with open(os.path.join(speechd, "speechd.conf"), "w") as conf:
             conf.write("DisableAutoSpawn\n")
-        self.bus = self._start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        self.bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().decode().strip()
-        self._start([self._libexec("at-spi-bus-launcher"), "--launch-immediately"])
+        self.start([self._libexec("at-spi-bus-launcher"), "--launch-immediately"])
         # A window manager, as on a player's desktop: it tells the browser's
         # window that it is the active one, and Orca which window that is.
         # Without one, Orca 48 may take the page for another tab's and leave
         # its live region unread.
-        window_manager = self._start(["metacity", "--sm-disable"])
+        window_manager = self.start(["metacity", "--sm-disable"])
         deadline = time.monotonic() + 60
         while subprocess.run(["xdotool", "get_num_desktops"], env=self.env,
                              capture_output=True).returncode != 0:
@@ -118,7 +118,7 @@ class ScreenReader:
         threading.Thread(target=self._read, args=(reading,), daemon=True).start()
         self.test.addCleanup(os.close, reading)
         self.test.addCleanup(os.close, writing)
-        self.orca = self._start(["orca", "--debug-file", os.ttyname(writing)])
+        self.orca = self.start(["orca", "--debug-file", os.ttyname(writing)])
         self.wait_for(lambda said: any(u.startswith("Screen reader on") for u in said),
                       "Orca never said it was on", timeout=120)
         self.started = len(self.said())
@@ -129,13 +129,15 @@ class ScreenReader:
                 return os.path.join(folder, name)
         raise RuntimeError(f"no {name}")
 
-    def _start(self, command, stdout=subprocess.DEVNULL):
-        """A program on the display, ended when the test ends."""
+    def start(self, command, stdout=subprocess.DEVNULL):
+        """A program on the display, ended when the test ends; what it
+        writes, but for a piped standard output, is kept in its `output`."""
         output = tempfile.TemporaryFile()
         self.test.addCleanup(output.close)
         process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL,
                                    stdout=stdout if stdout != subprocess.DEVNULL else output,
                                    stderr=output, start_new_session=True)
+        process.output = output
 
         def stop():
             if process.poll() is None:
