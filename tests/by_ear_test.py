@@ -21,6 +21,9 @@ from web_test import SHOTS, Echo, Page, screen
 PROMPTLY = 3
 # How soon the story must be heard once the page begins to load.
 LOADED = 10
+# Orca's words for its two modes in a page: in the first the keys go to the
+# field, in the second letters are its commands.
+MODES = ("focus mode", "browse mode")
 
 
 def heard(text):
@@ -43,6 +46,9 @@ class ByEar:
     """What a blind player must hear in every engine; a subclass names it."""
 
     ENGINE = None
+    # Whether Orca may stay in browse mode as the page opens, for a player to
+    # leave by Orca+A (doc/screen-reader.md).
+    BROWSE_MODE_AT_TIMES = False
 
     def setUp(self):
         self.reader = ScreenReader(self)
@@ -157,6 +163,7 @@ class ByEar:
         """A game to a hit, from the story on, heard to its end first."""
         self.expect([], [BANNER, ASK_NAME], self.origin, "the page's load", loading=True)
         self.listen()
+        self.ready_to_type(self.origin)
         self.play([BANNER, ASK_NAME], [
             ("Wedel", [ASK_X]), ("3", [ASK_Y]), ("5", [FIRE]),
             # The explosion's line a second after the shot, the
@@ -173,6 +180,28 @@ class ByEar:
         background, and Orca 43, told of that load, goes into browse mode
         and takes the letters for its commands.)"""
         self.reader.listen(self.origin)
+
+    def ready_to_type(self, since):
+        """The keys go to the field: the focus is on it, and Orca, which last
+        said "Focus mode", passes the keys on. A player who has heard no
+        mode since `since`, or last heard "Browse mode", presses Orca+A
+        (Insert+A) until Orca says "Focus mode", as doc/screen-reader.md
+        tells players to; where Orca may need that, the press is reported."""
+        self.focus_moves_to("odpowiedz")
+
+        def modes():
+            return [m for m in (heard(u).lower() for u in self.reader.since(since)) if m in MODES]
+
+        for _ in range(2):
+            if modes()[-1:] == [MODES[0]]:
+                return
+            self.assertTrue(self.BROWSE_MODE_AT_TIMES,
+                            f"Orca did not go into focus mode on the field: {modes()}")
+            self.report.append(f"Orca+A pressed, the modes heard before: {modes()}")
+            since = self.reader.key("Insert+a")
+            self.reader.wait_for(lambda said: modes(), "Orca+A: Orca said no mode",
+                                 timeout=PROMPTLY)
+        self.assertEqual(modes()[-1:], [MODES[0]], "Orca+A did not bring focus mode")
 
     def end_and_anew(self):
         """The last Enter, once the reveal has been heard: the end is heard,
@@ -196,6 +225,7 @@ class ByEar:
         self.open("launched")
         self.hit()
         began = self.end_and_anew()
+        self.ready_to_type(began)
         self.play([BANNER, ASK_NAME], [
             ("Wedel", [ASK_X]), ("abc", [RETRY]), ("0", [ASK_Y]), ("0", [FIRE]),
             ("", [pity(b"Wedel"), reveal(7, 12, 3, 5)])])
@@ -227,6 +257,7 @@ class ByEar:
         back = self.reader.key("shift+Tab")
         self.focus_moves_to("odpowiedz")
         self.heard_soon(back, ["Twoja odpowiedź", "entry"], "Shift+Tab to the field")
+        self.ready_to_type(self.origin)
         # And the game goes on from the field.
         self.answer("Wedel", [BANNER, ASK_NAME, Echo("Wedel")], [ASK_X])
 
@@ -237,6 +268,7 @@ class Chromium(ByEar, unittest.TestCase):
 
 class Firefox(ByEar, unittest.TestCase):
     ENGINE = "firefox"
+    BROWSE_MODE_AT_TIMES = True
 
 
 if __name__ == "__main__":
