@@ -21,9 +21,15 @@ from web_test import SHOTS, Echo, Page, screen
 PROMPTLY = 3
 # How soon the story must be heard once the page begins to load.
 LOADED = 10
-# Orca's words for its two modes in a page: in the first the keys go to the
-# field, in the second letters are its commands.
+# Orca's words for its two modes in a page, as it names them ("Focus mode",
+# "Focus mode is sticky."): in the first the keys go to the field, in the
+# second letters are its commands.
 MODES = ("focus mode", "browse mode")
+
+
+def mode(utterance):
+    """The mode that Orca names in the utterance, if it names one."""
+    return next((m for m in MODES if heard(utterance).lower().startswith(m)), None)
 
 
 def heard(text):
@@ -190,9 +196,14 @@ class ByEar:
         self.focus_moves_to("odpowiedz")
 
         def modes():
-            return [m for m in (heard(u).lower() for u in self.reader.since(since)) if m in MODES]
+            return [m for m in map(mode, self.reader.since(since)) if m]
 
         for _ in range(2):
+            if modes()[-1:] == [MODES[0]]:
+                return
+            # Heard out first: Orca takes two presses in quick succession for
+            # another command.
+            self.reader.listen(since)
             if modes()[-1:] == [MODES[0]]:
                 return
             self.assertTrue(self.BROWSE_MODE_AT_TIMES,
