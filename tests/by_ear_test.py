@@ -119,6 +119,8 @@ class ByEar:
         """Types a line and Enter, as a player does, and expects the game's
         answer heard; the line itself is not read back after its Enter."""
         typed = self.reader.type(line)
+        if not self.field_holds(line):
+            typed = self.type_again(line, typed)
         time.sleep(0.3)  # a typist's pause before Enter
         entered = self.reader.key("Return")
         self.expect(before, new, entered, f"Enter after {line!r}")
@@ -128,6 +130,37 @@ class ByEar:
         if heard(line):
             for u in said[enter + 1:]:
                 self.assertNotEqual(heard(u), heard(line), f"{line!r} was read back")
+
+    def field_holds(self, line):
+        """Whether the field has got the keys typed: it holds `line` within
+        a second."""
+        deadline = time.monotonic() + 1
+        while self.page.js("return document.getElementById('odpowiedz').value") != line:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.1)
+        return True
+
+    def type_again(self, line, typed):
+        """Orca took letters of `line` for its commands: it had left focus
+        mode without a word. (Orca 43 does that when Firefox ESR, just
+        started, renames itself from "firefox-esr" to "Firefox" and Orca,
+        taking it for another program, starts afresh in browse mode.) The
+        player, hearing "Wrapping to top" and the like, presses Orca+A until
+        Orca says "Focus mode", empties the field and types the line again.
+        Returns when it was typed again."""
+        got = self.page.js("return document.getElementById('odpowiedz').value")
+        self.assertTrue(self.BROWSE_MODE_AT_TIMES,
+                        f"the field got {got!r} of {line!r}: Orca took the rest for commands")
+        self.report.append(f"typed {line!r} again: the field got {got!r} of it")
+        self.reader.listen(typed)
+        self.ready_to_type(self.reader.key("Insert+a"))
+        self.reader.key("ctrl+a")
+        self.reader.key("BackSpace")
+        self.assertTrue(self.field_holds(""), "the field was not emptied")
+        typed = self.reader.type(line)
+        self.assertTrue(self.field_holds(line), f"{line!r} typed again did not reach the field")
+        return typed
 
     def judge_game(self, began, ended, game):
         """Each line of the game's texts heard exactly once from `began` to
