@@ -27,11 +27,6 @@ LOADED = 10
 MODES = ("focus mode", "browse mode")
 
 
-def mode(utterance):
-    """The mode that Orca names in the utterance, if it names one."""
-    return next((m for m in MODES if heard(utterance).lower().startswith(m)), None)
-
-
 def heard(text):
     """A text as a listener compares it: its words, whatever the spaces and
     the signs between them (a reader may drop a row of = or say it)."""
@@ -43,6 +38,11 @@ def holds(utterance, line):
     return f" {line} " in f" {heard(utterance)} "
 
 
+def mode(utterance):
+    """The mode that Orca names in the utterance, if it names one."""
+    return next((m for m in MODES if heard(utterance).lower().startswith(m)), None)
+
+
 def lines(*parts):
     """The lines worth hearing of the game's texts, as heard: those with a word."""
     return [heard(line) for part in parts for line in screen(part).split("\n") if heard(line)]
@@ -52,8 +52,9 @@ class ByEar:
     """What a blind player must hear in every engine; a subclass names it."""
 
     ENGINE = None
-    # Whether Orca may stay in browse mode as the page opens, for a player to
-    # leave by Orca+A (doc/screen-reader.md).
+    # Whether Orca may be in browse mode on the field, having said no "Focus
+    # mode" or left it without a word, for a player to leave by Orca+A
+    # (doc/screen-reader.md).
     BROWSE_MODE_AT_TIMES = False
 
     def setUp(self):
