@@ -108,6 +108,10 @@ class Selenium(Browser):
 
 class Chromium(Selenium):
     ENGINE = "chromium"
+    # What Orca says once the start page is there: its summary of the New
+    # Tab page as it loads, which Chromium 156 on Debian 12 focuses up to 3 s
+    # after its address bar. Keys pressed in between may go to either.
+    START_PAGE_HEARD = "Page has"
 
     def __init__(self, test, width, height, phone=False, screen=None, start=None):
         super().__init__(test)
@@ -268,6 +272,9 @@ class Firefox(Browser):
         "browser.newtabpage.enabled": True,
         "browser.newtab.preload": False,
     }
+
+    # The address bar, which has the focus on the start page.
+    START_PAGE_HEARD = "Search or enter address"
 
     def __init__(self, test, width, height, screen=None, start=None):
         super().__init__(test)

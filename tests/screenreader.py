@@ -189,11 +189,11 @@ class ScreenReader:
                 self.test.fail(f"{what}; Orca said: {said[-20:]!r}")
             time.sleep(0.1)
 
-    def settle(self, quiet=1.5, timeout=60):
-        """Waits until Orca has spoken of a window opened after it, and then
-        said nothing for `quiet` seconds: a browser that has settled."""
-        self.wait_for(lambda said: len(said) > self.started, "Orca never spoke of the window",
-                      timeout)
+    def settle(self, first, quiet=1.5, timeout=60):
+        """Waits until Orca has said `first` of a window opened after it, and
+        then nothing for `quiet` seconds: a browser that has settled."""
+        self.wait_for(lambda said: any(first in u for u in said[self.started:]),
+                      f"Orca never said {first!r} of the window", timeout)
         deadline = time.monotonic() + timeout
         while time.time() - self.said()[-1].when < quiet:
             if time.monotonic() > deadline:

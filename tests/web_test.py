@@ -252,7 +252,7 @@ class Page:
             # As a player does: to the address bar (where a new window may
             # have put the focus already), and, once what the reader says
             # of it has been heard, the address.
-            screen.settle()
+            screen.settle(self.browser.START_PAGE_HEARD)
             screen.listen(screen.key("ctrl+l"))
             screen.type(self.server.url)
             screen.key("Return")
