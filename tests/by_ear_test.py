@@ -53,9 +53,11 @@ class ByEar:
 
     ENGINE = None
     # Whether Orca may be in browse mode on the field, having said no "Focus
-    # mode" or left it without a word, for a player to leave by Orca+A
-    # (doc/screen-reader.md).
+    # mode" or left it without a word, for a player to leave by Orca+A; and
+    # whether it may drop the story as the page opens, for a player to load
+    # the page again (doc/screen-reader.md).
     BROWSE_MODE_AT_TIMES = False
+    STORY_DROPPED_AT_TIMES = False
 
     def setUp(self):
         self.reader = ScreenReader(self)
@@ -199,9 +201,26 @@ class ByEar:
             self.answer(line, before + [Echo(line)], new)
             before = before + [Echo(line), *new]
 
+    def story(self):
+        """The story and the name's prompt, heard as the page loads. Where
+        Orca may drop them, a player who has heard no story by LOADED seconds
+        after the load began presses F5, as doc/screen-reader.md tells
+        players to, and the game starts anew; the reload is reported."""
+        first = lines(BANNER)[0]
+        if self.STORY_DROPPED_AT_TIMES:
+            self.page.wait_for(screen(BANNER, ASK_NAME), timeout=30)
+            while time.time() < self.origin + LOADED and not any(
+                    holds(u, first) for u in self.reader.since(self.origin)):
+                time.sleep(0.1)
+            if not any(holds(u, first) for u in self.reader.since(self.origin)):
+                self.report.append(f"no story heard {LOADED} s after the load began: F5")
+                self.page.reload(lambda: self.reader.key("F5"))
+                self.origin = self.page.js("return performance.timeOrigin") / 1000
+        self.expect([], [BANNER, ASK_NAME], self.origin, "the page's load", loading=True)
+
     def hit(self):
         """A game to a hit, from the story on, heard to its end first."""
-        self.expect([], [BANNER, ASK_NAME], self.origin, "the page's load", loading=True)
+        self.story()
         self.listen()
         self.ready_to_type(self.origin)
         self.play([BANNER, ASK_NAME], [
@@ -289,7 +308,7 @@ class ByEar:
         """Tab from the field reaches the button that ends the input, which
         says what it is and what it does; Shift+Tab goes back."""
         self.open("launched")
-        self.expect([], [BANNER, ASK_NAME], self.origin, "the page's load", loading=True)
+        self.story()
         self.listen()
         tabbed = self.reader.key("Tab")
         self.focus_moves_to("koniec-wejscia")
@@ -314,6 +333,7 @@ class Chromium(ByEar, unittest.TestCase):
 class Firefox(ByEar, unittest.TestCase):
     ENGINE = "firefox"
     BROWSE_MODE_AT_TIMES = True
+    STORY_DROPPED_AT_TIMES = True
 
 
 if __name__ == "__main__":

@@ -271,6 +271,14 @@ class Page:
                         "the page did not load")
         self.js(WATCH, clock)
 
+    def reload(self, press, clock=HIT_AND_MISS_SHIP):
+        """The page loaded again by a player's key, which `press()` presses."""
+        press()
+        self.wait_until(lambda: self.js(
+            "return !window.drevikTest && !!document.getElementById('wyjscie')"),
+            "the page did not load again")
+        self.js(WATCH, clock)
+
     def js(self, body, *arguments):
         return self.browser.js(body, *arguments)
 
