@@ -665,8 +665,12 @@ class EveryEngine:
         # As on a terminal: keys typed ahead wait for the game's next read.
         page = self.page()
         page.wait_for(screen(BANNER, ASK_NAME))
-        page.enter("Wedel", "3", "5")
-        page.wait_for(screen(FIRE))
+        # Each answer after its prompt: a line typed ahead of its prompt is
+        # echoed before it, as a terminal echoes it, and a busy machine may
+        # be that slow.
+        for line, prompt in (("Wedel", ASK_X), ("3", ASK_Y), ("5", FIRE)):
+            page.type(line)
+            page.wait_for(screen(prompt))
         page.enter("", "")
         page.wait_until_over()
         self.assertEqual(page.status(), "0")
