@@ -108,10 +108,12 @@ class Selenium(Browser):
 
 class Chromium(Selenium):
     ENGINE = "chromium"
-    # What Orca says once the start page is there: its summary of the New
-    # Tab page as it loads, which Chromium 156 on Debian 12 focuses up to 3 s
-    # after its address bar. Keys pressed in between may go to either.
-    START_PAGE_HEARD = "Page has"
+    # What Orca says once the start page is there, any of these: its
+    # summary of the New Tab page as it loads, which Chromium 156 on Debian
+    # 12 focuses up to 3 s after its address bar (keys pressed in between
+    # may go to either), or the load's end, where the page leaves the focus
+    # in the bar (Chromium 150, Debian 12 without its security updates).
+    START_PAGE_HEARD = ("Page has", "Finished loading")
 
     def __init__(self, test, width, height, phone=False, screen=None, start=None):
         super().__init__(test)
@@ -274,7 +276,7 @@ class Firefox(Browser):
     }
 
     # The address bar, which has the focus on the start page.
-    START_PAGE_HEARD = "Search or enter address"
+    START_PAGE_HEARD = ("Search or enter address",)
 
     def __init__(self, test, width, height, screen=None, start=None):
         super().__init__(test)

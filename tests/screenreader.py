@@ -190,10 +190,11 @@ class ScreenReader:
             time.sleep(0.1)
 
     def settle(self, first, quiet=1.5, timeout=60):
-        """Waits until Orca has said `first` of a window opened after it, and
-        then nothing for `quiet` seconds: a browser that has settled."""
-        self.wait_for(lambda said: any(first in u for u in said[self.started:]),
-                      f"Orca never said {first!r} of the window", timeout)
+        """Waits until Orca has said one of the phrases `first` of a window
+        opened after it, and then nothing for `quiet` seconds: a browser
+        that has settled."""
+        self.wait_for(lambda said: any(f in u for u in said[self.started:] for f in first),
+                      f"Orca never said any of {first!r} of the window", timeout)
         deadline = time.monotonic() + timeout
         while time.time() - self.said()[-1].when < quiet:
             if time.monotonic() > deadline:
