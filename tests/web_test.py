@@ -1136,6 +1136,30 @@ class ThePage(unittest.TestCase):
         texts = " ".join(str(name) for role, name in tree() if role == "StaticText")
         self.assertEqual(texts.count(ASK_X.decode().strip()), 1, texts)
 
+    def test_a_new_games_first_text_is_told_well_after_the_field_takes_the_focus(self):
+        # Told of both at once, a screen reader may take the text first, and
+        # cut it off as it moves to the field (Orca 51 in Firefox).
+        page = Page(self)
+        page.wait_for(screen(ASK_NAME))
+        # Once the first game's story has been told, two seconds after the load.
+        page.wait_until(lambda: page.js("return document.getElementById('ogloszenia').textContent"),
+                        "the first game's story was never told", timeout=10)
+        page.browser.chord("Control", "c")
+        page.wait_until_over()
+        page.js("""const told = drevikTest.told = [];
+            document.getElementById('odpowiedz').addEventListener('focus',
+              () => told.push(['focus', performance.now()]));
+            const region = document.getElementById('ogloszenia');
+            new MutationObserver(() => region.textContent && told.push(['text', performance.now()]))
+              .observe(region, {childList: true, subtree: true, characterData: true});""")
+        page.type("")  # Enter on "Nowa gra"
+        page.wait_until(lambda: "text" in dict(page.js("return drevikTest.told")),
+                        "the new game's story was never told", timeout=10)
+        told = dict(reversed(page.js("return drevikTest.told")))
+        self.assertIn("focus", told, "the field never took the focus")
+        self.assertGreaterEqual(told["text"] - told["focus"], 400,
+                                "the story was told as the field took the focus")
+
     def test_axe_core_finds_nothing_to_mend_nor_to_review_for_contrast(self):
         if not NODE_MODULES:
             self.skipTest("needs axe-core from npm (DREVIK_NODE_MODULES)")

@@ -18,6 +18,13 @@ const wczytana = new Promise((gotowe) => {
   }
 });
 
+// A game's first text also waits until a screen reader has heard of the
+// focus moving to the field as the game starts: told of both at once,
+// Firefox gave Orca 51 the text first, and Orca, moving to the field, cut
+// it off. The field takes the focus as the game starts; its text comes half
+// a second later.
+const PO_FOKUSIE = 500;
+
 export class Ogloszenia {
   /** @param {HTMLElement} miejsce the live region */
   constructor(miejsce) {
@@ -25,6 +32,8 @@ export class Ogloszenia {
     this.tekst = '';
     /** @type {ReturnType<typeof setTimeout> | null} */
     this.czasomierz = null;
+    /** When this game may speak. */
+    this.mozna = Promise.all([wczytana, new Promise((dalej) => setTimeout(dalej, PO_FOKUSIE))]);
     miejsce.textContent = '';
   }
 
@@ -57,7 +66,7 @@ export class Ogloszenia {
    * @param {string} tekst
    */
   async powiedz(tekst) {
-    await wczytana;
+    await this.mozna;
     const akapit = document.createElement('p');
     this.miejsce.appendChild(akapit);
     // Its text comes a frame after it, as text that the region gains.
