@@ -189,12 +189,12 @@ class ScreenReader:
                 self.test.fail(f"{what}; Orca said: {said[-20:]!r}")
             time.sleep(0.1)
 
-    def settle(self, first, quiet=1.5, timeout=60):
-        """Waits until Orca has said one of the phrases `first` of a window
-        opened after it, and then nothing for `quiet` seconds: a browser
-        that has settled."""
-        self.wait_for(lambda said: any(f in u for u in said[self.started:] for f in first),
-                      f"Orca never said any of {first!r} of the window", timeout)
+    def settle(self, phrases, quiet=1.5, timeout=60):
+        """Waits until Orca has said one of the `phrases` of a window opened
+        after it, and then nothing for `quiet` seconds: a browser that has
+        settled."""
+        self.wait_for(lambda said: any(p in u for u in said[self.started:] for p in phrases),
+                      f"Orca never said any of {phrases!r} of the window", timeout)
         deadline = time.monotonic() + timeout
         while time.time() - self.said()[-1].when < quiet:
             if time.monotonic() > deadline:
