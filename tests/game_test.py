@@ -339,19 +339,24 @@ class Faults(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual([status, out, err, sounds], expected)
 
-    def test_output_that_stops_at_any_write(self):
+    def test_output_that_stops_anywhere(self):
         # A disk that fills up mid-game: the output file takes the first `cut`
-        # bytes and refuses the rest, for each point between two writes in turn.
-        # A write left to a flush inside a read would fail unseen there.
+        # bytes and refuses the rest. Each message is cut where it begins, one
+        # byte into it and, for the last, one byte short of its end. A write
+        # left to a flush inside a read would fail unseen there; the rest of a
+        # cut message dropped, or left for the next, would go on to its sounds
+        # and pauses, or end the game as a success.
         keys = b"Wedel\nabc\n3\n5\n\n\n"
         uncut = Game(self, seed=1, trace=True)
         self.assertEqual(uncut.play(keys)[0], 0)
         timeline = uncut.timeline(each_write=True)
-        # Each cut, with the sounds started before the write that it stops.
+        # Each cut, with the sounds started before the message that it stops.
         cuts, written, sounds = [], 0, []
-        for kind, what in timeline:
+        last = max(i for i, (kind, _) in enumerate(timeline) if kind == "text")
+        for i, (kind, what) in enumerate(timeline):
             if kind == "text":
-                cuts.append((written, list(sounds)))
+                into = {0, 1} | ({len(what) - 1} if i == last else set())
+                cuts += [(written + n, list(sounds)) for n in sorted(into - {len(what)})]
                 written += len(what)
             elif kind == "sound":
                 sounds.append(what.split(" ", 1)[1].rstrip(" &"))
@@ -360,20 +365,24 @@ class Faults(unittest.TestCase):
                          + ending(b"Wedel", 1, True))
 
         def run(cut):
-            game = Game(self, seed=1, output_limit=cut[0])
+            game = Game(self, seed=1, output_limit=cut[0], trace=True)
             # Standard error is a pipe, which the cap on files leaves alone.
             with open(os.path.join(game.folder, "out"), "w+b") as out:
                 process = game.start(stdout=out, stderr=subprocess.PIPE)
                 _, err = process.communicate(keys, timeout=600)
                 out.seek(0)
                 result = process.returncode, out.read(), err
-            return result, [arguments for arguments, *_ in game.sounds()]
+            return (result, [arguments for arguments, *_ in game.sounds()],
+                    game.timeline(after_a_short_write=True))
 
-        for (cut, started), ((status, out, err), sounds) in play_all(cuts, run):
+        for (cut, started), ((status, out, err), sounds, after) in play_all(cuts, run):
             with self.subTest(cut=cut, next_write=whole[cut:cut + 30]):
                 self.assertEqual((status, out, err),
                                  (1, whole[:cut], WRITE_FAILED + b"File too large\n"))
                 self.assertCountEqual(sounds, started)
+                # At most the write of the rest, which fails: no sound, no pause, no read.
+                self.assertEqual([kind for kind, _ in after], ["text"] * len(after))
+                self.assertLessEqual(len(after), 1)
 
 
 @needs_the_build("valgrind checks the game built here; the installed one is started by a shell")

@@ -10,7 +10,6 @@ import concurrent.futures
 import fcntl
 import os
 import re
-import resource
 import select
 import signal
 import struct
@@ -145,9 +144,14 @@ class Game:
         if play_seconds:
             env["DREVIK_TEST_PLAY_SECONDS"] = str(play_seconds)
         command = [*wrapper, program, *args]
+        if output_limit is not None:
+            # As on a full disk: past the soft limit a write fails, and kills nobody
+            # (SIGXFSZ is ignored at the start). The stand-in player lifts it for its log;
+            # set here rather than on strace, whose own trace it would cut short.
+            command = ["prlimit", f"--fsize={output_limit}:unlimited", *command]
         if trace:
             command = ["strace", "-f", "-qq", "-xx", "-s", "65536", "-o", self.trace_file,
-                       "-e", "trace=write,execve,nanosleep,clock_nanosleep,openat"] + command
+                       "-e", "trace=write,read,execve,nanosleep,clock_nanosleep,openat"] + command
         self.process = None
         self.command, self.env, self.output_limit = command, env, output_limit
         self.clock_lib = clock_lib
@@ -159,11 +163,7 @@ class Game:
         (`said`) unless `stderr` says otherwise."""
         def limit_output():
             if self.output_limit is not None:
-                # As on a full disk: the write past the limit fails, and kills nobody.
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-                # The soft limit alone, which the stand-in player lifts for its log.
-                resource.setrlimit(resource.RLIMIT_FSIZE,
-                                   (self.output_limit, resource.RLIM_INFINITY))
 
         if stderr is None:
             stderr = open(self.said_path, "wb")
@@ -318,18 +318,28 @@ class Game:
             calls.append((pid, call, strings))
         return calls
 
-    def timeline(self, each_write=False):
+    def timeline(self, each_write=False, after_a_short_write=False):
         """What the game did, in order: ('text', bytes), ('sound', command), ('pause', seconds).
-        Texts written one after another are joined, unless `each_write`."""
+        Texts written one after another are joined, unless `each_write`. With
+        `after_a_short_write`, only what came after the first write to standard
+        output that did not take all it was given, each write apart, and each
+        read of standard input too: ('read', bytes)."""
         calls = self._trace()
         game_pid = calls[0][0]
-        events = []
+        events, cut = [], False
+        each_write = each_write or after_a_short_write
         for pid, call, strings in calls:
             if pid == game_pid and call.startswith("write(1, "):
-                if events and events[-1][0] == "text" and not each_write:
+                # Every string is in hex escapes: the last ")  = N" is the result.
+                written = int(re.findall(r"\) *= (-?\d+)", call)[-1])
+                if after_a_short_write and not cut and written < len(strings[0]):
+                    cut, events = True, []
+                elif events and events[-1][0] == "text" and not each_write:
                     events[-1] = ("text", events[-1][1] + strings[0])
                 else:
                     events.append(("text", strings[0]))
+            elif cut and pid == game_pid and call.startswith("read(0, "):
+                events.append(("read", strings[0] if strings else b""))
             elif call.startswith("execve(") and strings[1:3] == [b"sh", b"-c"]:
                 # Newer C libraries end the shell's options with "--".
                 command = strings[4] if strings[3] == b"--" else strings[3]
@@ -337,6 +347,8 @@ class Game:
             elif pid == game_pid and "nanosleep(" in call:
                 seconds, nanoseconds = re.search(r"tv_sec=(\d+), tv_nsec=(\d+)", call).groups()
                 events.append(("pause", int(seconds) + int(nanoseconds) / 1e9))
+        if after_a_short_write and not cut:
+            raise AssertionError("no write to standard output was cut short")
         return events
 
     def opened_sounds(self):
