@@ -133,6 +133,19 @@ class ShipAndShot(unittest.TestCase):
                 self.assertTrue(out.endswith(FIRE + (BOOM if hit else b"") + ending(b"Pralinki", seed, hit)),
                                 out[-400:])
 
+    def test_a_clock_past_2038(self):
+        # The seed is the clock's low 32 bits, on every build: a 32-bit time_t
+        # would fail there and give every game the same ship.
+        seconds = [2**31, 2240611200, 2**32 + 1]
+
+        def run(second):
+            return Game(self, seed=second).play(b"Wedel\n30\n30\n\n\n")
+
+        for second, (status, out, _) in play_all(seconds, run):
+            with self.subTest(second=second):
+                self.assertEqual(status, 0)
+                self.assertTrue(out.endswith(ending(b"Wedel", second, False)), out[-200:])
+
     def test_the_reveal_of_a_ship(self):
         status, out, _ = Game(self, seed=1700000301).play(b"Wedel\n0\n0\n\n\n")
         self.assertEqual(status, 0)

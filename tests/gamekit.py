@@ -11,6 +11,7 @@ import fcntl
 import os
 import re
 import select
+import shlex
 import signal
 import struct
 import subprocess
@@ -30,6 +31,9 @@ DATADIR = os.environ["DREVIK_INSTALL_DATADIR"]
 INSTALLED = os.environ.get("DREVIK_INSTALLED")
 GAME = os.path.join(INSTALLED, BINDIR, "drevik") if INSTALLED else os.environ["DREVIK_BIN"]
 BUILD = os.environ.get("DREVIK_BUILD_DIR")
+# What runs a game built for another architecture (qemu-user, whose -E sets the
+# emulated program's environment alone), if it was.
+EMULATOR = shlex.split(os.environ.get("DREVIK_EMULATOR", ""))
 HERE = os.path.dirname(os.path.abspath(__file__))
 STAND_IN_DIR = os.path.join(HERE, "stand-in")
 CLOCK_LIB = os.environ["DREVIK_CLOCK_LIB"]
@@ -43,6 +47,11 @@ SHIPS = {
     1700000301: (7, 12, 3, 5),
     1700000860: (5, 10, 1, 6),
     1700033807: (0, 0, 1, 1),
+    # Past 2038, beyond a 32-bit time_t: the first such second, 2041, and 2106,
+    # which the seed's 32 bits take as 1.
+    2**31: (10, 9, 3, 6),
+    2240611200: (1, 10, 6, 3),
+    2**32 + 1: (1, 4, 4, 2),
 }
 
 
@@ -143,7 +152,11 @@ class Game:
             env["DREVIK_TEST_CLOCK"] = clock or str(seed)
         if play_seconds:
             env["DREVIK_TEST_PLAY_SECONDS"] = str(play_seconds)
-        command = [*wrapper, program, *args]
+        emulator = EMULATOR
+        if EMULATOR:
+            # Into the emulated game alone: the host's programs before it cannot load it.
+            emulator = [*EMULATOR, "-E", f"LD_PRELOAD={env.pop('LD_PRELOAD')}"]
+        command = [*wrapper, *emulator, program, *args]
         if output_limit is not None:
             # As on a full disk: past the soft limit a write fails, and kills nobody
             # (SIGXFSZ is ignored at the start). The stand-in player lifts it for its log;

@@ -11,6 +11,7 @@
  * the real clock. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +27,19 @@ static struct timespec real_start;
 /* The C library's own function of that name; memcpy, because ISO C has no
  * cast from dlsym's object pointer to a function pointer. */
 #define REAL(function, name) memcpy(&(function), &(void*){dlsym(RTLD_NEXT, name)}, sizeof(function))
+
+/* A 32-bit C library built for a 64-bit time_t, as the game is, names these
+ * functions apart from the 32-bit ones; the ones defined here get those names
+ * from its headers. */
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+#define TIME "__time64"
+#define NANOSLEEP "__nanosleep64"
+#define CLOCK_NANOSLEEP "__clock_nanosleep_time64"
+#else
+#define TIME "time"
+#define NANOSLEEP "nanosleep"
+#define CLOCK_NANOSLEEP "clock_nanosleep"
+#endif
 
 static int is_the_game(const char* program)
 {
@@ -82,10 +96,16 @@ time_t time(time_t* result)
 {
     time_t now;
     if (pinned) {
-        now = (time_t)pinned_now();
+        const long long pinned_seconds = pinned_now();
+        now = (time_t)pinned_seconds;
+        if (now != pinned_seconds) {
+            /* As a C library whose time_t is 32 bits wide answers after 2038. */
+            errno = EOVERFLOW;
+            return (time_t)-1;
+        }
     } else {
         time_t (*real_time)(time_t*);
-        REAL(real_time, "time");
+        REAL(real_time, TIME);
         now = real_time(NULL);
     }
     if (result) {
@@ -104,7 +124,7 @@ static struct timespec shortened(const struct timespec* length)
 int nanosleep(const struct timespec* length, struct timespec* left)
 {
     int (*real_nanosleep)(const struct timespec*, struct timespec*);
-    REAL(real_nanosleep, "nanosleep");
+    REAL(real_nanosleep, NANOSLEEP);
     if (!pinned || speed == 1) {
         return real_nanosleep(length, left);
     }
@@ -116,7 +136,7 @@ int clock_nanosleep(clockid_t clock, int flags, const struct timespec* length,
                     struct timespec* left)
 {
     int (*real_clock_nanosleep)(clockid_t, int, const struct timespec*, struct timespec*);
-    REAL(real_clock_nanosleep, "clock_nanosleep");
+    REAL(real_clock_nanosleep, CLOCK_NANOSLEEP);
     if (!pinned || speed == 1 || (flags & TIMER_ABSTIME)) {
         return real_clock_nanosleep(clock, flags, length, left);
     }
