@@ -1085,6 +1085,14 @@ class ThePage(unittest.TestCase):
         self.assertTrue(page.js("return document.querySelector('noscript').textContent.trim()"))
         self.assertEqual(page.focused(), "odpowiedz")
 
+    def test_a_clock_past_2038_draws_as_any_other_second(self):
+        # The seed is the clock's low 32 bits, as on the terminal: wasm32's
+        # time_t may be 32 bits wide, and the second past it is no failure.
+        page = Page(self, clock=2**32 + HIT_AND_MISS_SHIP)
+        page.wait_for(screen(ASK_NAME))
+        page.enter("Wedel", "10", "10", "")
+        page.wait_for(screen(pity(b"Wedel"), reveal(*SHIPS[HIT_AND_MISS_SHIP])), timeout=30)
+
     def test_chromium_finds_it_installable(self):
         page = Page(self)
         page.wait_for(screen(ASK_NAME))
