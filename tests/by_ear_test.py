@@ -12,7 +12,7 @@ import re
 import time
 import unittest
 
-from screenreader import ScreenReader
+from screenreader import ScreenReader, heard, holds, judge, lines
 from texts import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, RETRY, bravo, pity, reveal
 from web_test import SHOTS, Echo, Page, screen
 
@@ -27,25 +27,9 @@ LOADED = 10
 MODES = ("focus mode", "browse mode")
 
 
-def heard(text):
-    """A text as a listener compares it: its words, whatever the spaces and
-    the signs between them (a reader may drop a row of = or say it)."""
-    return " ".join(re.findall(r"\w+", text))
-
-
-def holds(utterance, line):
-    """Whether the utterance says the whole line."""
-    return f" {line} " in f" {heard(utterance)} "
-
-
 def mode(utterance):
     """The mode that Orca names in the utterance, if it names one."""
     return next((m for m in MODES if heard(utterance).lower().startswith(m)), None)
-
-
-def lines(*parts):
-    """The lines worth hearing of the game's texts, as heard: those with a word."""
-    return [heard(line) for part in parts for line in screen(part).split("\n") if heard(line)]
 
 
 class ByEar:
@@ -170,13 +154,7 @@ class ByEar:
         `ended`, in the game's order; no announcement a live region's name,
         nor starting with it."""
         said = [u for u in self.reader.since(began) if u.when < ended]
-        where = []
-        for line in lines(*game):
-            holding = [i for i, u in enumerate(said) if holds(u, line)]
-            self.assertEqual(len(holding), 1, f"{line!r} was heard {len(holding)} times: "
-                             f"{[said[i][:80] for i in holding]}")
-            where.append(holding[0])
-        self.assertEqual(where, sorted(where), "the game's texts were heard out of order")
+        judge(self, said, game)
         names = [heard(name) for name in self.names_of_live_regions()]
         for u in said:
             for name in names:

@@ -25,10 +25,42 @@ import xdisplay
 # before a key takes this long.
 WORDS_A_SECOND = 3
 
+
+def heard(text):
+    """A text as a listener compares it: its words, whatever the spaces and
+    the signs between them (a reader may drop a row of = or say it)."""
+    return " ".join(re.findall(r"\w+", text))
+
+
+def holds(utterance, line):
+    """Whether the utterance says the whole line."""
+    return f" {line} " in f" {heard(utterance)} "
+
+
+def lines(*parts):
+    """The lines worth hearing of the game's texts (bytes as the game writes
+    them, or text), as heard: those with a word, colour sequences dropped."""
+    return [heard(line) for part in parts
+            for line in re.sub(r"\033\[[0-9;]*m", "", part.decode() if isinstance(part, bytes)
+                               else part).split("\n") if heard(line)]
+
+
+def judge(test, said, game):
+    """Each line of the game's texts `game` is held by exactly one of the
+    utterances `said`, and they come in the game's order."""
+    where = []
+    for line in lines(*game):
+        holding = [i for i, u in enumerate(said) if holds(u, line)]
+        test.assertEqual(len(holding), 1, f"{line!r} was heard {len(holding)} times: "
+                         f"{[said[i][:80] for i in holding]}")
+        where.append(holding[0])
+    test.assertEqual(where, sorted(where), "the game's texts were heard out of order")
+
 # An entry of Orca's log starts with its time; what it speaks is quoted, and
-# its lines after the first are indented to the entry's text.
+# its lines after the first are indented to the entry's text. The voice
+# follows it, alone ({...}) or in a list ([{...}], as for a terminal's text).
 ENTRY = re.compile(r"^(\d\d:\d\d:\d\d\.\d+) - ", re.M)
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)' ?(?:\{|$)", re.S)
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)' ?(?:\[?\{|$)", re.S)
 
 
 class Utterance(str):
@@ -129,12 +161,14 @@ class ScreenReader:
                 return os.path.join(folder, name)
         raise RuntimeError(f"no {name}")
 
-    def start(self, command, stdout=subprocess.DEVNULL):
-        """A program on the display, ended when the test ends; what it
-        writes, but for a piped standard output, is kept in its `output`."""
+    def start(self, command, stdout=subprocess.DEVNULL, env=None):
+        """A program on the display, ended when the test ends, with `env`
+        added to what it is given; what it writes, but for a piped standard
+        output, is kept in its `output`."""
         output = tempfile.TemporaryFile()
         self.test.addCleanup(output.close)
-        process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(command, env={**self.env, **(env or {})},
+                                   stdin=subprocess.DEVNULL,
                                    stdout=stdout if stdout != subprocess.DEVNULL else output,
                                    stderr=output, start_new_session=True)
         process.output = output

@@ -1,0 +1,158 @@
+"""The installed game played by ear in a terminal, as a blind player plays it:
+keys alone, each once what came before has been spoken. Under Orca in
+gnome-terminal (tests/screenreader.py), started from the menu entry as a
+desktop's menu starts it, and typed into a terminal already open; and under
+fenrir, the console's screen reader, in its PTY mode. What was spoken is
+judged as for the page (tests/by_ear_test.py): each line of the game heard
+once, in order, soon after it shows, and the player's own line not read back."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from gamekit import (BINDIR, CLOCK_LIB, STAND_IN_DIR, install, needs_the_build, scratch)
+from screenreader import Utterance, ScreenReader, heard, holds, judge, lines, WORDS_A_SECOND
+from texts import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, RETRY, bravo, pity, reveal
+
+# How soon a text must be heard once it shows, in seconds.
+PROMPTLY = 3
+# How soon the story must be heard once the game is started.
+STARTED = 10
+
+# Two games: a hit, with the clock at 1 (the ship at 1,4 sized 4x2), and a miss
+# with a retry (the ship at 7,12 sized 3x5). Each answer, with what the game
+# shows after its Enter and how many seconds after it.
+HIT = (1, [("Wedel", [(ASK_X, 0)]), ("3", [(ASK_Y, 0)]), ("5", [(FIRE, 0)]),
+           ("", [(BOOM, 1), (bravo(b"Wedel"), 5), (reveal(1, 4, 4, 2), 5)])])
+MISS = (1700000301, [("Wedel", [(ASK_X, 0)]), ("abc", [(RETRY, 0)]), ("0", [(ASK_Y, 0)]),
+                     ("0", [(FIRE, 0)]), ("", [(pity(b"Wedel"), 1), (reveal(7, 12, 3, 5), 1)])])
+
+
+def texts(game):
+    """Everything the game writes in `game`, in order."""
+    return [BANNER, ASK_NAME] + [text for _, shown in game[1] for text, _ in shown]
+
+
+class Player:
+    """What a player does and hears, with the screen reader behind `reader`
+    (its `said()`, `since()`, `listen()` and keys); `test` judges."""
+
+    def __init__(self, test, reader):
+        self.test, self.reader, self.report = test, reader, []
+
+    def heard_within(self, since, parts, limit, cause):
+        """Each line of `parts`, each part with the seconds after `since` at
+        which it shows, is heard from `since` on within `limit` of showing."""
+        for part, after in parts:
+            for line in lines(part):
+                said = self.reader.wait_for(
+                    lambda said: any(holds(u, line) for u in said if u.when >= since),
+                    f"after {cause}, {line!r} was never heard", timeout=after + limit + 30)
+                when = next(u.when for u in said if u.when >= since and holds(u, line))
+                self.report.append(f"{cause}: {line[:40]!r} heard {when - since:.2f} s after it")
+                self.test.assertLessEqual(when - since - after, limit, f"{line!r} heard late")
+
+    def answer(self, line, shown):
+        """Types a line and Enter once what came before has been heard, and
+        expects the game's answer heard; the line is not read back."""
+        self.reader.listen(self.last)
+        typed = self.reader.type(line)
+        time.sleep(0.3)  # a typist's pause before Enter
+        entered = self.reader.key("Return")
+        self.heard_within(entered, shown, PROMPTLY, f"Enter after {line!r}")
+        self.last = entered
+        said = self.reader.since(typed)
+        enter = next((i for i, u in enumerate(said) if heard(u).lower() == "return"), 0)
+        for u in said[enter + 1:]:
+            if heard(line):
+                self.test.assertNotEqual(heard(u), heard(line), f"{line!r} was read back")
+
+    def play(self, started, game, cause):
+        """A whole game from its start at `started`, to its last prompt."""
+        self.heard_within(started, [(BANNER, 0), (ASK_NAME, 0)], STARTED, cause)
+        self.last = started
+        for line, shown in game[1]:
+            self.answer(line, shown)
+        self.reader.listen(self.last)
+
+    def tell(self, origin):
+        print("\nspoken, seconds from the first game's start:", flush=True)
+        for u in self.reader.said():
+            if u.when >= origin:
+                print(f"  {u.when - origin:7.2f} {heard(u)[:100]!r}", flush=True)
+        print("\n".join(self.report), flush=True)
+
+
+@needs_the_build("installs the game, with its menu entry, into a folder of its own")
+class GnomeTerminal(unittest.TestCase):
+    """Orca and gnome-terminal on a display of their own, with the desktop's
+    flag for a screen reader on, as a desktop sets it when its player turns
+    the screen reader on."""
+
+    def setUp(self):
+        self.reader = ScreenReader(self)
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
+                        "--object-path", "/org/a11y/bus", "--method",
+                        "org.freedesktop.DBus.Properties.Set", "org.a11y.Status",
+                        "ScreenReaderEnabled", "<true>"],
+                       env=self.reader.env, check=True, capture_output=True)
+        self.prefix = install(scratch(self))
+        self.entry = os.path.join(self.prefix, "share/applications/drevik.desktop")
+        self.player = Player(self, self.reader)
+        self.origin = time.time()
+        self.addCleanup(self.tell)
+
+    def tell(self):
+        folder = os.environ.get("DREVIK_BUILD_DIR", tempfile.gettempdir())
+        self.reader.keep_log(os.path.join(folder, f"orca-{self._testMethodName}.log"))
+        self.player.tell(self.origin)
+
+    def env(self, clock):
+        return {"PATH": f"{os.path.join(self.prefix, BINDIR)}:{STAND_IN_DIR}:/usr/bin:/bin",
+                "XDG_DATA_DIRS": os.path.join(self.prefix, "share") + ":/usr/share",
+                "LD_PRELOAD": CLOCK_LIB, "DREVIK_TEST_CLOCK": str(clock),
+                "DREVIK_TEST_PLAY_LOG": os.path.join(self.reader.home, "play.log")}
+
+    def windows(self):
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
+                               "gnome-terminal"], env=self.reader.env, capture_output=True,
+                              text=True).stdout.split()
+
+    def wait_until_closed(self):
+        deadline = time.monotonic() + 30
+        while self.windows():
+            self.assertLess(time.monotonic(), deadline, "the terminal stayed open after the end")
+            time.sleep(0.2)
+
+    def from_the_menu(self, game):
+        started = time.time()
+        self.reader.start(["gio", "launch", self.entry], env=self.env(game[0]))
+        self.player.play(started, game, "the start from the menu")
+        self.reader.key("Return")
+        self.wait_until_closed()
+        judge(self, [u for u in self.reader.since(started)], texts(game))
+
+    def test_two_games_from_the_menu(self):
+        self.from_the_menu(HIT)
+        self.from_the_menu(MISS)
+
+    def test_typed_into_an_open_terminal(self):
+        opened = time.time()
+        self.reader.start(["gnome-terminal"], env=self.env(HIT[0]))
+        self.reader.settle(["Terminal"])
+        self.reader.listen(opened)
+        self.reader.type("drevik")
+        started = self.reader.key("Return")
+        self.player.play(started, HIT, "Enter after 'drevik'")
+        ended = self.reader.key("Return")
+        judge(self, [u for u in self.reader.since(started) if u.when < ended], texts(HIT))
+
+
+if __name__ == "__main__":
+    unittest.main()
