@@ -13,12 +13,13 @@ import signal
 import subprocess
 import tarfile
 import tempfile
+import termios
 import time
 import unittest
 
 from desktop_test import ICON_SIZES
 from gamekit import (ASK_NAME, ASK_X, ASK_Y, BANNER, BINDIR, BOOM, BUILD, DATADIR, FIRE, INSTALLED,
-                     Game, Reader, ending, install, needs_the_build, scratch)
+                     Game, Reader, ending, install, needs_the_build, play_all, scratch)
 
 SOURCE = os.environ["DREVIK_SOURCE_DIR"]
 SOUNDS = ["explosion.wav", "missile.wav", "pumping-shotgun.wav"]
@@ -125,6 +126,63 @@ class Launcher(unittest.TestCase):
         os.kill(game.process.pid, signal.SIGTERM)
         self.assertEqual(game.process.wait(timeout=300), -signal.SIGTERM)
         self.assertEqual(game.running_players(), 0)
+
+
+    def test_the_first_program_of_a_terminal_waits_for_its_focus_under_a_screen_reader(self):
+        # A screen reader reads a new terminal window only once it has the
+        # focus. The desktop's flag is answered by a stand-in gdbus; the
+        # terminal is a pseudo-terminal, which answers as a test case says.
+        launcher = os.path.join(install(scratch(self)), BINDIR, "drevik")
+        ask = b"\033[?1004h"
+        cases = [
+            # the flag, whether the launcher leads the terminal's session, the answer
+            ("true", True, b"\033[O\033[I"),
+            ("true", True, None),  # a terminal that cannot tell
+            ("false", True, b"\033[I"),
+            ("true", False, b"\033[I"),  # typed into a shell, which leads the session
+        ]
+
+        def run(case):
+            flag, leads, answer = case
+            gdbus = os.path.join(scratch(self), "gdbus")
+            with open(gdbus, "w") as f:
+                f.write(f"#!/bin/sh\necho '(<{flag}>,)'\n")
+            os.chmod(gdbus, 0o755)
+            wrapper = () if leads else ("sh", "-c", '"$@"; exit $?', "sh")
+            game = Game(self, seed=1, program=launcher, wrapper=wrapper, cwd=scratch(self),
+                        path=os.path.dirname(gdbus) + ":/usr/bin:/bin")
+            ours, theirs = os.openpty()
+            # Line ends as the game writes them; the rest as a terminal's is.
+            attributes = termios.tcgetattr(theirs)
+            attributes[1] &= ~termios.OPOST
+            termios.tcsetattr(theirs, termios.TCSANOW, attributes)
+            process = game.start(stdin=theirs, stdout=theirs)
+            os.close(theirs)
+            shown, answered = b"", None
+            while ASK_NAME not in shown:
+                chunk = os.read(ours, 4096)
+                self.assertTrue(chunk, f"the terminal closed after {shown!r}")
+                shown += chunk
+                if answer and ask in shown and answered is None:
+                    os.write(ours, answer)
+                    answered = time.monotonic()
+            banner_at = time.monotonic()
+            os.write(ours, b"\x04")  # the end of input: the game ends
+            process.wait(timeout=300)
+            os.close(ours)
+            return shown, answered, banner_at
+
+        for case, (shown, answered, banner_at) in play_all(cases, run):
+            flag, leads, answer = case
+            with self.subTest(flag=flag, leads=leads, answer=answer):
+                waits = flag == "true" and leads
+                # The question, and nothing more, comes before the game's own
+                # text; the terminal is told to stop reporting before it.
+                before = shown[:shown.index(BANNER)] if BANNER in shown else shown
+                self.assertEqual(before, ask + b"\033[?1004l" if waits else b"")
+                if waits and answer:
+                    # A lower bound: a busy machine only makes it longer.
+                    self.assertGreaterEqual(banner_at - answered, 1)
 
 
 @needs_the_build("it builds the package from the sources; an installed game was packaged already")
