@@ -109,7 +109,8 @@ class GnomeTerminal(unittest.TestCase):
         self.addCleanup(self.tell)
 
     def tell(self):
-        folder = os.environ.get("DREVIK_BUILD_DIR", tempfile.gettempdir())
+        folder = os.environ.get("DREVIK_BY_EAR_LOGS", tempfile.gettempdir())
+        os.makedirs(folder, exist_ok=True)
         self.reader.keep_log(os.path.join(folder, f"orca-{self._testMethodName}.log"))
         self.player.tell(self.origin)
 
