@@ -7,17 +7,14 @@ judged as for the page (tests/by_ear_test.py): each line of the game heard
 once, in order, soon after it shows, and the player's own line not read back."""
 
 import os
-import re
-import shutil
-import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 from gamekit import (BINDIR, CLOCK_LIB, STAND_IN_DIR, install, needs_the_build, scratch)
-from screenreader import Utterance, ScreenReader, heard, holds, judge, lines, WORDS_A_SECOND
+from screenreader import Fenrir as FenrirReader
+from screenreader import ScreenReader, heard, holds, judge, lines
 from texts import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, RETRY, bravo, pity, reveal
 
 # How soon a text must be heard once it shows, in seconds.
@@ -153,6 +150,29 @@ class GnomeTerminal(unittest.TestCase):
         self.player.play(started, HIT, "Enter after 'drevik'")
         ended = self.reader.key("Return")
         judge(self, [u for u in self.reader.since(started) if u.when < ended], texts(HIT))
+
+
+@needs_the_build("installs the game into a folder of its own")
+class Fenrir(unittest.TestCase):
+    """fenrir, the console's screen reader, in its PTY mode, as a console
+    player has it; its speech noted by a stand-in synthesizer."""
+
+    def test_a_game_typed_at_the_console(self):
+        prefix = install(scratch(self))
+        reader = FenrirReader(self, {
+            "PATH": f"{os.path.join(prefix, BINDIR)}:{STAND_IN_DIR}:/usr/bin:/bin",
+            "LD_PRELOAD": CLOCK_LIB, "DREVIK_TEST_CLOCK": str(MISS[0]),
+            "DREVIK_TEST_PLAY_LOG": os.path.join(scratch(self), "play.log")})
+        player = Player(self, reader)
+        opened = time.time()
+        self.addCleanup(player.tell, opened)
+        reader.wait_for(lambda said: said, "fenrir never spoke", timeout=60)
+        reader.listen(opened)
+        reader.type("drevik")
+        started = reader.key("Return")
+        player.play(started, MISS, "Enter after 'drevik'")
+        ended = reader.key("Return")
+        judge(self, [u for u in reader.since(started) if u.when < ended], texts(MISS))
 
 
 if __name__ == "__main__":

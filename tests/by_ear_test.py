@@ -8,7 +8,6 @@ the end of the game is heard with the way to a new one; and each control met
 by Tab says what it is and what it does."""
 
 import os
-import re
 import time
 import unittest
 

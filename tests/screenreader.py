@@ -9,9 +9,11 @@ synthesizer and play it on a sound device; here it is told not to start, so
 that no machine speaks aloud, and Orca, left without speech, still logs every
 utterance as it would have spoken it."""
 
+import ast
 import datetime
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -94,7 +96,49 @@ def utterances(log, near):
     return said
 
 
-class ScreenReader:
+class Listener:
+    """What a player hears of a screen reader, from its `said()`, which a
+    subclass gives: what it has spoken, since when, and the wait of a
+    player who hears it out before a key."""
+
+    test = None
+
+    def since(self, moment):
+        """What has been spoken from `moment` (seconds since the epoch) on."""
+        return [u for u in self.said() if u.when >= moment]
+
+    def ended(self):
+        return False
+
+    def wait_for(self, condition, what, timeout=30):
+        """Waits until `condition` holds of what has been spoken; returns that."""
+        deadline = time.monotonic() + timeout
+        while True:
+            said = self.said()
+            if condition(said):
+                return said
+            if self.ended():
+                self.test.fail(f"{what}: the screen reader ended")
+            if time.monotonic() > deadline:
+                self.test.fail(f"{what}; the screen reader said: {said[-20:]!r}")
+            time.sleep(0.1)
+
+    def listen(self, since, quiet=1):
+        """Waits, as a player waits before a key, until what was said from
+        `since` on would have been heard to its end, and nothing more has
+        been said for `quiet` seconds."""
+        while True:
+            said = self.since(since)
+            heard_out = max((u.when + len(re.findall(r"\w+", u)) / WORDS_A_SECOND
+                             for u in said), default=0)
+            last = max((u.when for u in said), default=since)
+            now = time.time()
+            if now >= heard_out and now - last >= quiet:
+                return
+            time.sleep(max(0.1, min(heard_out - now, 1)))
+
+
+class ScreenReader(Listener):
     """Orca on a display of its own, for one test; `env` is what a program
     started on that display needs to be read."""
 
@@ -206,23 +250,6 @@ class ScreenReader:
             log = b"".join(self.log).decode("utf-8", errors="replace")
         return utterances(log, time.time())
 
-    def since(self, moment):
-        """What Orca has spoken from `moment` (seconds since the epoch) on."""
-        return [u for u in self.said() if u.when >= moment]
-
-    def wait_for(self, condition, what, timeout=30):
-        """Waits until `condition` holds of what Orca has spoken; returns that."""
-        deadline = time.monotonic() + timeout
-        while True:
-            said = self.said()
-            if condition(said):
-                return said
-            if self.orca_ended():
-                self.test.fail(f"{what}: Orca ended")
-            if time.monotonic() > deadline:
-                self.test.fail(f"{what}; Orca said: {said[-20:]!r}")
-            time.sleep(0.1)
-
     def settle(self, phrases, quiet=1.5, timeout=60):
         """Waits until Orca has said one of the `phrases` of a window opened
         after it, and then nothing for `quiet` seconds: a browser that has
@@ -235,21 +262,7 @@ class ScreenReader:
                 self.test.fail(f"Orca never fell quiet; it said: {self.said()[-20:]!r}")
             time.sleep(0.1)
 
-    def listen(self, since, quiet=1):
-        """Waits, as a player waits before a key, until what Orca has said
-        from `since` on would have been heard to its end, and Orca has said
-        nothing more for `quiet` seconds."""
-        while True:
-            said = self.since(since)
-            heard_out = max((u.when + len(re.findall(r"\w+", u)) / WORDS_A_SECOND
-                             for u in said), default=0)
-            last = max((u.when for u in said), default=since)
-            now = time.time()
-            if now >= heard_out and now - last >= quiet:
-                return
-            time.sleep(max(0.1, min(heard_out - now, 1)))
-
-    def orca_ended(self):
+    def ended(self):
         return hasattr(self, "orca") and self.orca.poll() is not None
 
     def xdotool(self, *arguments):
@@ -267,4 +280,74 @@ class ScreenReader:
         when it was pressed."""
         pressed = time.time()
         self.xdotool("key", name)
+        return pressed
+
+
+class Fenrir(Listener):
+    """fenrir, the console's screen reader, in its PTY mode, in an 80x24
+    window of a tmux of its own, as on a console; its shell is given `env`.
+    Its speech goes to the stand-in synthesizer (tests/stand-in/speak),
+    which notes each text as it begins and whether it was cut off; a text
+    cut off was heard only as far as it had been spoken."""
+
+    def __init__(self, test, env):
+        self.test = test
+        folder = tempfile.mkdtemp(prefix="drevik-fenrir-")
+        test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        self.log = os.path.join(folder, "speech.log")
+        open(self.log, "w").close()
+        speak = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand-in", "speak")
+        options = ";".join([
+            f"speech#genericSpeechCommand={speak} fenrirText",
+            # no sounds of its own, and its log beside ours
+            "sound#enabled=False", f"general#debugFile={os.path.join(folder, 'fenrir.log')}",
+            "general#shell=/bin/sh"])
+        command = " ".join(shlex.quote(word) for word in [
+            "env", f"DREVIK_TEST_SPEECH_LOG={self.log}", *(f"{k}={v}" for k, v in env.items()),
+            "fenrir", "-e", "-s", "/etc/fenrirscreenreader/settings/settings-pty.conf",
+            "-o", options])
+        self.tmux = ["tmux", "-L", f"drevik-fenrir-{os.getpid()}-{id(self)}"]
+        subprocess.run([*self.tmux, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
+                        "24", "-c", folder, command], check=True)
+        test.addCleanup(subprocess.run, [*self.tmux, "kill-server"], capture_output=True)
+
+    def said(self):
+        with open(self.log, encoding="utf-8") as f:
+            entries = f.read().splitlines()
+        cut = {}
+        for entry in entries:
+            if entry.startswith("end ") and entry.endswith(" cut"):
+                _, began, ended, _ = entry.split()
+                cut[began] = float(ended)
+        said = []
+        for entry in entries:
+            if entry.startswith("start "):
+                _, began, text = entry.split(" ", 2)
+                text = ast.literal_eval(text)
+                if began in cut:
+                    spoken = int((cut[began] - float(began)) * WORDS_A_SECOND)
+                    text = " ".join(re.findall(r"\w+", text)[:spoken])
+                # fenrir names a dash, as in "(0-26)": the sign, as heard.
+                said.append(Utterance(re.sub(r"(?<=\s)dash(?=\s)", "-", text), float(began)))
+        return said
+
+    def ended(self):
+        return subprocess.run([*self.tmux, "has-session"], capture_output=True).returncode != 0
+
+    def screen(self):
+        return subprocess.run([*self.tmux, "capture-pane", "-p"], capture_output=True,
+                              text=True).stdout
+
+    def type(self, text):
+        """Types `text` key by key, at a typist's pace; returns when it began."""
+        began = time.time()
+        for key in text:
+            subprocess.run([*self.tmux, "send-keys", "-l", key], check=True)
+            time.sleep(0.08)
+        return began
+
+    def key(self, name):
+        """Presses a key (tmux's names: Enter, Tab); returns when it was pressed."""
+        pressed = time.time()
+        subprocess.run([*self.tmux, "send-keys", {"Return": "Enter"}.get(name, name)], check=True)
         return pressed
