@@ -89,15 +89,12 @@ class Player:
 @needs_the_build("installs the game, with its menu entry, into a folder of its own")
 class GnomeTerminal(unittest.TestCase):
     """Orca and gnome-terminal on a display of their own, with the desktop's
-    flag for a screen reader on, as a desktop sets it when its player turns
-    the screen reader on."""
+    switch for its screen reader on, as its player turns it on."""
 
     def setUp(self):
         self.reader = ScreenReader(self)
-        subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
-                        "--object-path", "/org/a11y/bus", "--method",
-                        "org.freedesktop.DBus.Properties.Set", "org.a11y.Status",
-                        "ScreenReaderEnabled", "<true>"],
+        subprocess.run(["gsettings", "set", "org.gnome.desktop.a11y.applications",
+                        "screen-reader-enabled", "true"],
                        env=self.reader.env, check=True, capture_output=True)
         self.prefix = install(scratch(self))
         self.entry = os.path.join(self.prefix, "share/applications/drevik.desktop")

@@ -130,8 +130,8 @@ class Launcher(unittest.TestCase):
 
     def test_the_first_program_of_a_terminal_waits_for_its_focus_under_a_screen_reader(self):
         # A screen reader reads a new terminal window only once it has the
-        # focus. The desktop's flag is answered by a stand-in gdbus; the
-        # terminal is a pseudo-terminal, which answers as a test case says.
+        # focus. The desktop's switch is answered by a stand-in gsettings;
+        # the terminal is a pseudo-terminal, which answers as a case says.
         launcher = os.path.join(install(scratch(self)), BINDIR, "drevik")
         ask = b"\033[?1004h"
         cases = [
@@ -144,13 +144,14 @@ class Launcher(unittest.TestCase):
 
         def run(case):
             flag, leads, answer = case
-            gdbus = os.path.join(scratch(self), "gdbus")
-            with open(gdbus, "w") as f:
-                f.write(f"#!/bin/sh\necho '(<{flag}>,)'\n")
-            os.chmod(gdbus, 0o755)
+            gsettings = os.path.join(scratch(self), "gsettings")
+            with open(gsettings, "w") as f:
+                f.write(f"#!/bin/sh\n[ \"$*\" = 'get org.gnome.desktop.a11y.applications "
+                        f"screen-reader-enabled' ] && echo {flag}\n")
+            os.chmod(gsettings, 0o755)
             wrapper = () if leads else ("sh", "-c", '"$@"; exit $?', "sh")
             game = Game(self, seed=1, program=launcher, wrapper=wrapper, cwd=scratch(self),
-                        path=os.path.dirname(gdbus) + ":/usr/bin:/bin")
+                        path=os.path.dirname(gsettings) + ":/usr/bin:/bin")
             ours, theirs = os.openpty()
             # Line ends as the game writes them; the rest as a terminal's is.
             attributes = termios.tcgetattr(theirs)
