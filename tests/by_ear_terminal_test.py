@@ -140,7 +140,9 @@ class GnomeTerminal(unittest.TestCase):
     def test_typed_into_an_open_terminal(self):
         opened = time.time()
         self.reader.start(["gnome-terminal"], env=self.env(HIT[0]))
-        self.reader.settle(["Terminal"])
+        # The window's shell prompt, which Orca 43 and 48 say after
+        # "Terminal", and Orca 51 after the window's title.
+        self.reader.settle(["$"])
         self.reader.listen(opened)
         self.reader.type("drevik")
         started = self.reader.key("Return")

@@ -297,15 +297,24 @@ class Fenrir(Listener):
         self.log = os.path.join(folder, "speech.log")
         open(self.log, "w").close()
         speak = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand-in", "speak")
+        usage = subprocess.run(["fenrir", "--help"], capture_output=True, text=True).stdout
+        if "--emulated-pty" not in usage:
+            # fenrir 2026 (testing) emulates a terminal only on an X display, from its keyboard.
+            test.skipTest("this fenrir has no PTY mode that takes its keys from the terminal")
+        # Up to 1.9 (Debian 12) the mode has settings of its own; later it
+        # runs as a daemon unless told not to.
+        settings = "/etc/fenrirscreenreader/settings/settings-pty.conf"
+        if not os.path.exists(settings):
+            settings = "/etc/fenrirscreenreader/settings/settings.conf"
+        foreground = ["-f"] if "--foreground" in usage else []
         options = ";".join([
-            f"speech#genericSpeechCommand={speak} fenrirText",
+            "speech#driver=genericDriver", f"speech#genericSpeechCommand={speak} fenrirText",
             # no sounds of its own, and its log beside ours
             "sound#enabled=False", f"general#debugFile={os.path.join(folder, 'fenrir.log')}",
             "general#shell=/bin/sh"])
         command = " ".join(shlex.quote(word) for word in [
             "env", f"DREVIK_TEST_SPEECH_LOG={self.log}", *(f"{k}={v}" for k, v in env.items()),
-            "fenrir", "-e", "-s", "/etc/fenrirscreenreader/settings/settings-pty.conf",
-            "-o", options])
+            "fenrir", *foreground, "-e", "-s", settings, "-o", options])
         self.tmux = ["tmux", "-L", f"drevik-fenrir-{os.getpid()}-{id(self)}"]
         subprocess.run([*self.tmux, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
                         "24", "-c", folder, command], check=True)
