@@ -66,11 +66,13 @@ SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)' ?(?:\[?\{|$)", re.S)
 
 
 class Utterance(str):
-    """What Orca spoke at once, with `when` it spoke it (seconds since the epoch)."""
+    """What a reader spoke at once, with `when` it spoke it (seconds since the
+    epoch) and how many `words` it took to say: a sign may be said as a word."""
 
-    def __new__(cls, text, when):
+    def __new__(cls, text, when, words=None):
         said = super().__new__(cls, text)
         said.when = when
+        said.words = len(re.findall(r"\w+", text)) if words is None else words
         return said
 
 
@@ -129,8 +131,7 @@ class Listener:
         been said for `quiet` seconds."""
         while True:
             said = self.since(since)
-            heard_out = max((u.when + len(re.findall(r"\w+", u)) / WORDS_A_SECOND
-                             for u in said), default=0)
+            heard_out = max((u.when + u.words / WORDS_A_SECOND for u in said), default=0)
             last = max((u.when for u in said), default=since)
             now = time.time()
             if now >= heard_out and now - last >= quiet:
@@ -298,23 +299,29 @@ class Fenrir(Listener):
         open(self.log, "w").close()
         speak = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand-in", "speak")
         usage = subprocess.run(["fenrir", "--help"], capture_output=True, text=True).stdout
-        if "--emulated-pty" not in usage:
-            # fenrir 2026 (testing) emulates a terminal only on an X display, from its keyboard.
-            test.skipTest("this fenrir has no PTY mode that takes its keys from the terminal")
-        # Up to 1.9 (Debian 12) the mode has settings of its own; later it
+        # Up to 1.9 (Debian 12) the PTY mode has settings of its own; later it
         # runs as a daemon unless told not to.
         settings = "/etc/fenrirscreenreader/settings/settings-pty.conf"
         if not os.path.exists(settings):
             settings = "/etc/fenrirscreenreader/settings/settings.conf"
-        foreground = ["-f"] if "--foreground" in usage else []
-        options = ";".join([
-            "speech#driver=genericDriver", f"speech#genericSpeechCommand={speak} fenrirText",
-            # no sounds of its own, and its log beside ours
-            "sound#enabled=False", f"general#debugFile={os.path.join(folder, 'fenrir.log')}",
-            "general#shell=/bin/sh"])
+        with open(settings) as f:
+            snake_case = "generic_speech_command" in f.read()
+        if snake_case:
+            # fenrir 2026 (testing) names its settings anew, and its PTY mode
+            # takes its commands from an X keyboard: the terminal's own keys
+            # still reach the shell, which is all a game needs.
+            mode = ["screen#driver=ptyDriver", "keyboard#driver=dummyDriver",
+                    f"speech#generic_speech_command={speak} fenrir_text",
+                    f"general#debug_file={os.path.join(folder, 'fenrir.log')}"]
+        else:
+            mode = [f"speech#genericSpeechCommand={speak} fenrirText",
+                    f"general#debugFile={os.path.join(folder, 'fenrir.log')}"]
+        options = ";".join(["speech#driver=genericDriver", "sound#enabled=False",
+                            "general#shell=/bin/sh", *mode])
         command = " ".join(shlex.quote(word) for word in [
             "env", f"DREVIK_TEST_SPEECH_LOG={self.log}", *(f"{k}={v}" for k, v in env.items()),
-            "fenrir", *foreground, "-e", "-s", settings, "-o", options])
+            "fenrir", *(["-f"] if "--foreground" in usage else []),
+            *(["-e"] if "--emulated-pty" in usage else []), "-s", settings, "-o", options])
         self.tmux = ["tmux", "-L", f"drevik-fenrir-{os.getpid()}-{id(self)}"]
         subprocess.run([*self.tmux, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
                         "24", "-c", folder, command], check=True)
@@ -336,8 +343,10 @@ class Fenrir(Listener):
                 if began in cut:
                     spoken = int((cut[began] - float(began)) * WORDS_A_SECOND)
                     text = " ".join(re.findall(r"\w+", text)[:spoken])
-                # fenrir names a dash, as in "(0-26)": the sign, as heard.
-                said.append(Utterance(re.sub(r"(?<=\s)dash(?=\s)", "-", text), float(began)))
+                # fenrir names a dash, as in "(0-26)": the sign, as heard,
+                # which takes a word's time to say.
+                said.append(Utterance(re.sub(r"(?<=\s)dash(?=\s)", "-", text), float(began),
+                                      len(re.findall(r"\w+", text))))
         return said
 
     def ended(self):
