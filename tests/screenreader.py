@@ -305,7 +305,8 @@ class Fenrir(Listener):
         if not os.path.exists(settings):
             settings = "/etc/fenrirscreenreader/settings/settings.conf"
         with open(settings) as f:
-            snake_case = "generic_speech_command" in f.read()
+            known = f.read()
+        snake_case = "generic_speech_command" in known
         if snake_case:
             # fenrir 2026 (testing) names its settings anew, and its PTY mode
             # takes its commands from an X keyboard: the terminal's own keys
@@ -316,6 +317,11 @@ class Fenrir(Listener):
         else:
             mode = [f"speech#genericSpeechCommand={speak} fenrirText",
                     f"general#debugFile={os.path.join(folder, 'fenrir.log')}"]
+        if "charEchoMode" in known:
+            # fenrir 2025 (Debian 13) takes a prompt that shows after Enter for
+            # the echo of keys typed, and spells it out, unless it echoes no
+            # keys: the setting that doc/screen-reader.md gives its players.
+            mode.append("keyboard#charEchoMode=0")
         options = ";".join(["speech#driver=genericDriver", "sound#enabled=False",
                             "general#shell=/bin/sh", *mode])
         command = " ".join(shlex.quote(word) for word in [
