@@ -86,10 +86,16 @@ class Player:
         print("\n".join(self.report), flush=True)
 
 
-@needs_the_build("installs the game, with its menu entry, into a folder of its own")
-class GnomeTerminal(unittest.TestCase):
-    """Orca and gnome-terminal on a display of their own, with the desktop's
-    switch for its screen reader on, as its player turns it on."""
+class UnderOrca:
+    """Orca and a terminal on a display of their own, with the desktop's
+    switch for its screen reader on, as its player turns it on; a subclass
+    names the terminal, its windows' class, and how a menu starts it."""
+
+    TERMINAL = None
+
+    def menu_start(self, entry):
+        """The command that a menu's start of the entry runs: GLib's own."""
+        return [self.TERMINAL, "-x", "drevik"]
 
     def setUp(self):
         self.reader = ScreenReader(self)
@@ -116,7 +122,7 @@ class GnomeTerminal(unittest.TestCase):
 
     def windows(self):
         return subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
-                               "gnome-terminal"], env=self.reader.env, capture_output=True,
+                               self.TERMINAL], env=self.reader.env, capture_output=True,
                               text=True).stdout.split()
 
     def wait_until_closed(self):
@@ -127,7 +133,7 @@ class GnomeTerminal(unittest.TestCase):
 
     def from_the_menu(self, game):
         started = time.time()
-        self.reader.start(["gio", "launch", self.entry], env=self.env(game[0]))
+        self.reader.start(self.menu_start(self.entry), env=self.env(game[0]))
         self.player.play(started, game, "the start from the menu")
         self.reader.key("Return")
         self.wait_until_closed()
@@ -137,9 +143,18 @@ class GnomeTerminal(unittest.TestCase):
         self.from_the_menu(HIT)
         self.from_the_menu(MISS)
 
+
+@needs_the_build("installs the game, with its menu entry, into a folder of its own")
+class GnomeTerminal(UnderOrca, unittest.TestCase):
+    TERMINAL = "gnome-terminal"
+
+    def menu_start(self, entry):
+        # The installed entry itself, as GNOME's menu starts it.
+        return ["gio", "launch", entry]
+
     def test_typed_into_an_open_terminal(self):
         opened = time.time()
-        self.reader.start(["gnome-terminal"], env=self.env(HIT[0]))
+        self.reader.start([self.TERMINAL], env=self.env(HIT[0]))
         # The window's shell prompt, which Orca 43 and 48 say after
         # "Terminal", and Orca 51 after the window's title.
         self.reader.settle(["$"])
@@ -149,6 +164,17 @@ class GnomeTerminal(unittest.TestCase):
         self.player.play(started, HIT, "Enter after 'drevik'")
         ended = self.reader.key("Return")
         judge(self, [u for u in self.reader.since(started) if u.when < ended], texts(HIT))
+
+
+# The other terminals that Orca reads, from the menu: tools/try-by-ear plays them.
+@needs_the_build("installs the game, with its menu entry, into a folder of its own")
+class MateTerminal(UnderOrca, unittest.TestCase):
+    TERMINAL = "mate-terminal"
+
+
+@needs_the_build("installs the game, with its menu entry, into a folder of its own")
+class XfceTerminal(UnderOrca, unittest.TestCase):
+    TERMINAL = "xfce4-terminal"
 
 
 @needs_the_build("installs the game into a folder of its own")
