@@ -155,9 +155,9 @@ class GnomeTerminal(UnderOrca, unittest.TestCase):
     def test_typed_into_an_open_terminal(self):
         opened = time.time()
         self.reader.start([self.TERMINAL], env=self.env(HIT[0]))
-        # The window's shell prompt, which Orca 43 and 48 say after
-        # "Terminal", and Orca 51 after the window's title.
-        self.reader.settle(["$"])
+        # The window's shell prompt (a user's ends in $, root's in #), which
+        # Orca 43 and 48 say after "Terminal", and Orca 51 after the title.
+        self.reader.settle(["$", "#"])
         self.reader.listen(opened)
         self.reader.type("drevik")
         started = self.reader.key("Return")
