@@ -111,7 +111,8 @@ class UnderOrca:
     def tell(self):
         folder = os.environ.get("DREVIK_BY_EAR_LOGS", tempfile.gettempdir())
         os.makedirs(folder, exist_ok=True)
-        self.reader.keep_log(os.path.join(folder, f"orca-{self._testMethodName}.log"))
+        self.reader.keep_log(os.path.join(
+            folder, f"orca-{type(self).__name__}-{self._testMethodName}.log"))
         self.player.tell(self.origin)
 
     def env(self, clock):
