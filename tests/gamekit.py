@@ -152,10 +152,8 @@ class Game:
             env["DREVIK_TEST_CLOCK"] = clock or str(seed)
         if play_seconds:
             env["DREVIK_TEST_PLAY_SECONDS"] = str(play_seconds)
-        emulator = EMULATOR
-        if EMULATOR:
-            # Into the emulated game alone: the host's programs before it cannot load it.
-            emulator = [*EMULATOR, "-E", f"LD_PRELOAD={env.pop('LD_PRELOAD')}"]
+        # The clock into the emulated game alone: the host's programs before it cannot load it.
+        emulator = [*EMULATOR, "-E", f"LD_PRELOAD={env.pop('LD_PRELOAD')}"] if EMULATOR else []
         command = [*wrapper, *emulator, program, *args]
         if output_limit is not None:
             # As on a full disk: past the soft limit a write fails, and kills nobody

@@ -22,6 +22,7 @@ import time
 import tty
 
 import xdisplay
+from texts import plain
 
 # How fast a reader speaks, at Orca's usual rate: what a player hears out
 # before a key takes this long.
@@ -43,8 +44,8 @@ def lines(*parts):
     """The lines worth hearing of the game's texts (bytes as the game writes
     them, or text), as heard: those with a word, colour sequences dropped."""
     return [heard(line) for part in parts
-            for line in re.sub(r"\033\[[0-9;]*m", "", part.decode() if isinstance(part, bytes)
-                               else part).split("\n") if heard(line)]
+            for line in (plain(part) if isinstance(part, bytes) else part).split("\n")
+            if heard(line)]
 
 
 def judge(test, said, game):
@@ -357,10 +358,6 @@ class Fenrir(Listener):
 
     def ended(self):
         return subprocess.run([*self.tmux, "has-session"], capture_output=True).returncode != 0
-
-    def screen(self):
-        return subprocess.run([*self.tmux, "capture-pane", "-p"], capture_output=True,
-                              text=True).stdout
 
     def type(self, text):
         """Types `text` key by key, at a typist's pace; returns when it began."""

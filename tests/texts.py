@@ -1,6 +1,8 @@
 """What the game writes, as the tests expect it byte for byte, whichever
 platform it runs on."""
 
+import re
+
 BANNER = (
     "\n\033[1;34;40m===== GRA W DREVIK=====\033[0m\n\n"
     "\033[1;90;40mO nie! Kolejny lotniskowiec US zmierza w kierunku kolejnego państwa, \n"
@@ -49,3 +51,8 @@ def reveal(x, y, width, length):
         f"Współrzędna Y: {y};\nJego wymiary: {width}x{length}.\n"
         "\nNaciśnij ENTER, aby zakończyć...\033[0m\n"
     ).encode()
+
+
+def plain(output):
+    """The game's output (bytes) as text, without its colour sequences."""
+    return re.sub(r"\033\[[0-9;]*m", "", output.decode())

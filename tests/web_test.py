@@ -28,7 +28,7 @@ from browsers import NoAnswer, open_browser
 from hearing import assert_sounds_alike, samples
 from picture import Picture
 from texts import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, INPUT_ENDED, RETRY, bravo, pity,
-                   reveal)
+                   plain, reveal)
 
 SITE = os.environ["DREVIK_SITE"]
 # What the build made for the site before it is made (tests make a new build
@@ -182,8 +182,7 @@ class Echo(str):
 def screen(*parts):
     """The page's text: the game's output, without its colour sequences, and
     each line entered, where it was entered."""
-    return "".join(part + "\n" if isinstance(part, Echo) else
-                   re.sub(r"\033\[[0-9;]*m", "", part.decode()) for part in parts)
+    return "".join(part + "\n" if isinstance(part, Echo) else plain(part) for part in parts)
 
 
 # The page's names for the game's colour sequences.
