@@ -14,7 +14,7 @@ import unittest
 
 from gamekit import (BINDIR, CLOCK_LIB, STAND_IN_DIR, install, needs_the_build, scratch)
 from screenreader import Fenrir as FenrirReader
-from screenreader import ScreenReader, heard, holds, judge, lines
+from screenreader import ScreenReader, heard, holds, judge, lines, orca_version
 from texts import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, RETRY, bravo, pity, reveal
 
 # How soon a text must be heard once it shows, in seconds.
@@ -126,23 +126,45 @@ class UnderOrca:
                                self.TERMINAL], env=self.reader.env, capture_output=True,
                               text=True).stdout.split()
 
-    def wait_until_closed(self):
+    def wait_until_closed(self, others):
+        """Waits until only the `others` windows of the terminal are left."""
         deadline = time.monotonic() + 30
-        while self.windows():
+        while set(self.windows()) - others:
             self.assertLess(time.monotonic(), deadline, "the terminal stayed open after the end")
             time.sleep(0.2)
 
     def from_the_menu(self, game):
+        others = set(self.windows())
         started = time.time()
         self.reader.start(self.menu_start(self.entry), env=self.env(game[0]))
         self.player.play(started, game, "the start from the menu")
-        self.reader.key("Return")
-        self.wait_until_closed()
+        ended = self.reader.key("Return")
+        self.wait_until_closed(others)
         judge(self, [u for u in self.reader.since(started)], texts(game))
+        # What Orca says of the window left, heard out before the next key.
+        self.reader.listen(ended)
 
     def test_two_games_from_the_menu(self):
         self.from_the_menu(HIT)
         self.from_the_menu(MISS)
+
+    def open_a_terminal(self, clock):
+        """A terminal window with a shell, as a player opens one, once Orca
+        has read it."""
+        opened = time.time()
+        self.reader.start([self.TERMINAL], env=self.env(clock))
+        # The window's shell prompt (a user's ends in $, root's in #), which
+        # Orca 43 and 48 say after "Terminal", and Orca 51 after the title.
+        self.reader.settle(["$", "#"])
+        self.reader.listen(opened)
+
+    def test_typed_into_an_open_terminal(self):
+        self.open_a_terminal(HIT[0])
+        self.reader.type("drevik")
+        started = self.reader.key("Return")
+        self.player.play(started, HIT, "Enter after 'drevik'")
+        ended = self.reader.key("Return")
+        judge(self, [u for u in self.reader.since(started) if u.when < ended], texts(HIT))
 
 
 @needs_the_build("installs the game, with its menu entry, into a folder of its own")
@@ -153,24 +175,25 @@ class GnomeTerminal(UnderOrca, unittest.TestCase):
         # The installed entry itself, as GNOME's menu starts it.
         return ["gio", "launch", entry]
 
-    def test_typed_into_an_open_terminal(self):
-        opened = time.time()
-        self.reader.start([self.TERMINAL], env=self.env(HIT[0]))
-        # The window's shell prompt (a user's ends in $, root's in #), which
-        # Orca 43 and 48 say after "Terminal", and Orca 51 after the title.
-        self.reader.settle(["$", "#"])
-        self.reader.listen(opened)
-        self.reader.type("drevik")
-        started = self.reader.key("Return")
-        self.player.play(started, HIT, "Enter after 'drevik'")
-        ended = self.reader.key("Return")
-        judge(self, [u for u in self.reader.since(started) if u.when < ended], texts(HIT))
-
-
-# The other terminals that Orca reads, from the menu: tools/try-by-ear plays them.
+# The other terminals that Orca reads: tools/try-by-ear plays them.
 @needs_the_build("installs the game, with its menu entry, into a folder of its own")
 class MateTerminal(UnderOrca, unittest.TestCase):
     TERMINAL = "mate-terminal"
+
+    def test_two_games_from_the_menu(self):
+        if orca_version() == 48:
+            # It takes a new mate-terminal's window for the remains of one
+            # that ended less than a minute before, now and then, and reads
+            # nothing of it: the next test plays what its players are told.
+            self.skipTest("Orca 48 may read nothing of the next game's window")
+        super().test_two_games_from_the_menu()
+
+    def test_two_games_from_the_menu_with_a_terminal_open(self):
+        """With a mate-terminal kept open, in whose program the menu's games
+        open, as doc/screen-reader.md tells Orca 48's players."""
+        self.open_a_terminal(HIT[0])
+        self.from_the_menu(HIT)
+        self.from_the_menu(MISS)
 
 
 @needs_the_build("installs the game, with its menu entry, into a folder of its own")

@@ -140,6 +140,13 @@ class Listener:
             time.sleep(max(0.1, min(heard_out - now, 1)))
 
 
+def orca_version():
+    """Orca's major version, as `orca --version` tells it ("43.1", "Orca
+    version 48.1, ...")."""
+    told = subprocess.run(["orca", "--version"], capture_output=True, text=True).stdout
+    return int(re.search(r"(\d+)\.\d", told).group(1))
+
+
 class ScreenReader(Listener):
     """Orca on a display of its own, for one test; `env` is what a program
     started on that display needs to be read."""
