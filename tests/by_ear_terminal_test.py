@@ -175,6 +175,7 @@ class GnomeTerminal(UnderOrca, unittest.TestCase):
         # The installed entry itself, as GNOME's menu starts it.
         return ["gio", "launch", entry]
 
+
 # The other terminals that Orca reads: tools/try-by-ear plays them.
 @needs_the_build("installs the game, with its menu entry, into a folder of its own")
 class MateTerminal(UnderOrca, unittest.TestCase):
@@ -182,8 +183,8 @@ class MateTerminal(UnderOrca, unittest.TestCase):
 
     def test_two_games_from_the_menu(self):
         if orca_version() == 48:
-            # It takes a new mate-terminal's window for the remains of one
-            # that ended less than a minute before, now and then, and reads
+            # Now and then it takes a new mate-terminal's window for what is
+            # left of one that ended less than a minute before, and reads
             # nothing of it: the next test plays what its players are told.
             self.skipTest("Orca 48 may read nothing of the next game's window")
         super().test_two_games_from_the_menu()
