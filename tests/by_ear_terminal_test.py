@@ -145,6 +145,20 @@ class UnderOrca:
         self.reader.listen(ended)
 
     def test_two_games_from_the_menu(self):
+        if orca_version() == 48:
+            # Now and then it takes the window of a terminal's program just
+            # started for what is left of one that ended, and reads nothing
+            # of it: the next test plays what its players are told.
+            self.skipTest("Orca 48 may read nothing of a new terminal program's window")
+        self.from_the_menu(HIT)
+        self.from_the_menu(MISS)
+
+    def test_two_games_from_the_menu_with_a_terminal_open(self):
+        """With a window of the terminal kept open, in whose program the
+        menu's games open, as doc/screen-reader.md tells Orca 48's players."""
+        if orca_version() != 48:
+            self.skipTest("only Orca 48's players are told to keep a terminal open")
+        self.open_a_terminal(HIT[0])
         self.from_the_menu(HIT)
         self.from_the_menu(MISS)
 
@@ -180,21 +194,6 @@ class GnomeTerminal(UnderOrca, unittest.TestCase):
 @needs_the_build("installs the game, with its menu entry, into a folder of its own")
 class MateTerminal(UnderOrca, unittest.TestCase):
     TERMINAL = "mate-terminal"
-
-    def test_two_games_from_the_menu(self):
-        if orca_version() == 48:
-            # Now and then it takes a new mate-terminal's window for what is
-            # left of one that ended less than a minute before, and reads
-            # nothing of it: the next test plays what its players are told.
-            self.skipTest("Orca 48 may read nothing of the next game's window")
-        super().test_two_games_from_the_menu()
-
-    def test_two_games_from_the_menu_with_a_terminal_open(self):
-        """With a mate-terminal kept open, in whose program the menu's games
-        open, as doc/screen-reader.md tells Orca 48's players."""
-        self.open_a_terminal(HIT[0])
-        self.from_the_menu(HIT)
-        self.from_the_menu(MISS)
 
 
 @needs_the_build("installs the game, with its menu entry, into a folder of its own")
