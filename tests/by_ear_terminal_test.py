@@ -29,6 +29,11 @@ HIT = (1, [("Wedel", [(ASK_X, 0)]), ("3", [(ASK_Y, 0)]), ("5", [(FIRE, 0)]),
            ("", [(BOOM, 1), (bravo(b"Wedel"), 5), (reveal(1, 4, 4, 2), 5)])])
 MISS = (1700000301, [("Wedel", [(ASK_X, 0)]), ("abc", [(RETRY, 0)]), ("0", [(ASK_Y, 0)]),
                      ("0", [(FIRE, 0)]), ("", [(pity(b"Wedel"), 1), (reveal(7, 12, 3, 5), 1)])])
+# The miss with the clock of the hit: a terminal's program already running
+# gives the games it opens its own environment (xfce4-terminal's does), clock
+# and all.
+MISS_AT_HITS_CLOCK = (HIT[0], MISS[1][:-1] + [("", [(pity(b"Wedel"), 1),
+                                                    (reveal(1, 4, 4, 2), 1)])])
 
 
 def texts(game):
@@ -160,7 +165,7 @@ class UnderOrca:
             self.skipTest("only Orca 48's players are told to keep a terminal open")
         self.open_a_terminal(HIT[0])
         self.from_the_menu(HIT)
-        self.from_the_menu(MISS)
+        self.from_the_menu(MISS_AT_HITS_CLOCK)
 
     def open_a_terminal(self, clock):
         """A terminal window with a shell, as a player opens one, once Orca
