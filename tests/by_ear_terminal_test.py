@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from gamekit import (BINDIR, CLOCK_LIB, STAND_IN_DIR, install, needs_the_build, scratch)
+from gamekit import (BINDIR, CLOCK_LIB, SHIPS, STAND_IN_DIR, install, needs_the_build,
+                     scratch)
 from screenreader import Fenrir as FenrirReader
 from screenreader import ScreenReader, heard, holds, judge, lines, orca_version
 from texts import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, RETRY, bravo, pity, reveal
@@ -33,7 +34,7 @@ MISS = (1700000301, [("Wedel", [(ASK_X, 0)]), ("abc", [(RETRY, 0)]), ("0", [(ASK
 # gives the games it opens its own environment (xfce4-terminal's does), clock
 # and all.
 MISS_AT_HITS_CLOCK = (HIT[0], MISS[1][:-1] + [("", [(pity(b"Wedel"), 1),
-                                                    (reveal(1, 4, 4, 2), 1)])])
+                                                    (reveal(*SHIPS[HIT[0]]), 1)])])
 
 
 def texts(game):

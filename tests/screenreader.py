@@ -11,6 +11,7 @@ utterance as it would have spoken it."""
 
 import ast
 import datetime
+import functools
 import os
 import re
 import shlex
@@ -140,6 +141,7 @@ class Listener:
             time.sleep(max(0.1, min(heard_out - now, 1)))
 
 
+@functools.cache
 def orca_version():
     """Orca's major version, as `orca --version` tells it ("43.1", "Orca
     version 48.1, ...")."""
