@@ -8,6 +8,7 @@ import io
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -134,24 +135,47 @@ class Launcher(unittest.TestCase):
         # the terminal is a pseudo-terminal, which answers as a case says.
         launcher = os.path.join(install(scratch(self)), BINDIR, "drevik")
         ask = b"\033[?1004h"
+        out, now = b"\033[O", b"\033[I"
+        # What gsettings says of the switch: on, off, that it has no such
+        # schema (a desktop without GNOME's), or no gsettings at all (None).
+        answers = {"true": "echo true", "false": "echo false",
+                   "no schema": "echo 'No such schema \u201corg.gnome.desktop.a11y.applications"
+                                "\u201d' >&2; exit 1"}
         cases = [
-            # the flag, whether the launcher leads the terminal's session, the answer
-            ("true", True, b"\033[O\033[I"),
-            ("true", True, None),  # a terminal that cannot tell
-            ("false", True, b"\033[I"),
-            ("true", False, b"\033[I"),  # typed into a shell, which leads the session
+            # the switch, how the launcher is started, what the terminal
+            # answers: (seconds after the question, bytes) each
+            ("true", "by the menu", [(0, out), (0, now)]),
+            # out of focus at first, as a terminal tells at once; in it later
+            ("true", "by the menu", [(0, out), (1.5, now)]),
+            ("true", "by the menu", []),  # a terminal that cannot tell
+            ("false", "by the menu", [(0, now)]),
+            ("no schema", "by the menu", [(0, now)]),
+            (None, "by the menu", [(0, now)]),
+            # typed into a shell, which leads the session, and starts each
+            # program as a job, in a process group of its own
+            ("true", "typed", [(0, now)]),
         ]
+        # The programs that the launcher itself runs, for a machine without gsettings.
+        bare = scratch(self)
+        for program in ("cat", "dd", "dirname", "readlink", "sleep", "stty"):
+            os.symlink(shutil.which(program), os.path.join(bare, program))
 
         def run(case):
-            flag, leads, answer = case
-            gsettings = os.path.join(scratch(self), "gsettings")
-            with open(gsettings, "w") as f:
-                f.write(f"#!/bin/sh\n[ \"$*\" = 'get org.gnome.desktop.a11y.applications "
-                        f"screen-reader-enabled' ] && echo {flag}\n")
-            os.chmod(gsettings, 0o755)
-            wrapper = () if leads else ("sh", "-c", '"$@"; exit $?', "sh")
+            switch, start, answer = case
+            path = bare
+            if switch is not None:
+                folder = scratch(self)
+                gsettings = os.path.join(folder, "gsettings")
+                with open(gsettings, "w") as f:
+                    f.write("#!/bin/sh\n[ \"$*\" = 'get org.gnome.desktop.a11y.applications "
+                            f"screen-reader-enabled' ] && {answers[switch]}\n")
+                os.chmod(gsettings, 0o755)
+                path = f"{folder}:/usr/bin:/bin"
+            # A shell with job control, on the terminal as its controlling one.
+            wrapper = (() if start == "by the menu" else
+                       ("setsid", "--wait", "--ctty", "sh", "-m", "-c", '"$@"; exit $?', "sh"))
             game = Game(self, seed=1, program=launcher, wrapper=wrapper, cwd=scratch(self),
-                        path=os.path.dirname(gsettings) + ":/usr/bin:/bin")
+                        path=path)
             ours, theirs = os.openpty()
             # Line ends as the game writes them; the rest as a terminal's is.
             attributes = termios.tcgetattr(theirs)
@@ -159,31 +183,41 @@ class Launcher(unittest.TestCase):
             termios.tcsetattr(theirs, termios.TCSANOW, attributes)
             process = game.start(stdin=theirs, stdout=theirs)
             os.close(theirs)
-            shown, answered = b"", None
+            shown, asked, focused, left = b"", None, None, list(answer)
             while ASK_NAME not in shown:
-                chunk = os.read(ours, 4096)
-                self.assertTrue(chunk, f"the terminal closed after {shown!r}")
-                shown += chunk
-                if answer and ask in shown and answered is None:
-                    os.write(ours, answer)
-                    answered = time.monotonic()
+                due = asked + left[0][0] if left and asked is not None else None
+                wait = None if due is None else max(0, due - time.monotonic())
+                if select.select([ours], [], [], wait)[0]:
+                    chunk = os.read(ours, 4096)
+                    self.assertTrue(chunk, f"the terminal closed after {shown!r}")
+                    shown += chunk
+                    if asked is None and ask in shown:
+                        asked = time.monotonic()
+                elif left:
+                    _, said = left.pop(0)
+                    os.write(ours, said)
+                    if said == now:
+                        focused = time.monotonic()
             banner_at = time.monotonic()
             os.write(ours, b"\x04")  # the end of input: the game ends
             process.wait(timeout=300)
             os.close(ours)
-            return shown, answered, banner_at
+            return shown, focused, banner_at
 
-        for case, (shown, answered, banner_at) in play_all(cases, run):
-            flag, leads, answer = case
-            with self.subTest(flag=flag, leads=leads, answer=answer):
-                waits = flag == "true" and leads
+        for case, (shown, focused, banner_at) in play_all(cases, run):
+            switch, start, answer = case
+            with self.subTest(switch=switch, start=start, answer=answer):
+                waits = switch == "true" and start == "by the menu"
                 # The question, and nothing more, comes before the game's own
                 # text; the terminal is told to stop reporting before it.
                 before = shown[:shown.index(BANNER)] if BANNER in shown else shown
                 self.assertEqual(before, ask + b"\033[?1004l" if waits else b"")
                 if waits and answer:
-                    # A lower bound: a busy machine only makes it longer.
-                    self.assertGreaterEqual(banner_at - answered, 1)
+                    # A second after the focus came, not after the report
+                    # that it was elsewhere; a lower bound, which a busy
+                    # machine only makes longer.
+                    self.assertIsNotNone(focused, "the game began before the focus came")
+                    self.assertGreaterEqual(banner_at - focused, 1)
 
 
 @needs_the_build("it builds the package from the sources; an installed game was packaged already")
