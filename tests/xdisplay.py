@@ -1,7 +1,9 @@
 """A virtual X display of one's own, for the test and the tool that play the
 game in real terminals."""
 
+import fcntl
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -24,18 +26,30 @@ SERVER_FLAGS = [
 ]
 
 
-def _holds_lock(number, pid):
+def _claim(number):
+    """An open file locked for the number, or None when another test holds
+    it. X's own lock file holds its server's process id, which means nothing
+    in another PID namespace: there a server takes a live server's lock for
+    a stale one, or the id of its own. A lock the kernel holds for an open
+    file is the same in every namespace, and goes with its holder."""
+    path = f"/tmp/.drevik-X{number}.claim"
     try:
-        with open(f"/tmp/.X{number}-lock") as f:
-            return int(f.read().strip()) == pid
-    except (OSError, ValueError):
-        return False
+        claim = os.open(path, os.O_RDONLY | os.O_CREAT | os.O_CLOEXEC, 0o444)
+    except OSError:  # another user's, unreadable
+        return None
+    try:
+        fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(claim)
+        return None
+    return claim
 
 
 class Display:
-    """Xvfb on the first free number from FIRST on. The number is asked for
-    outright: only then does Xvfb honour another server's lock, and a server
-    on the same number would otherwise take over the other one's socket."""
+    """Xvfb on the first number from FIRST on that no other test has claimed
+    and no other server holds. The number is asked for outright: only then
+    does Xvfb honour another server's lock, and a server on the same number
+    would otherwise take over the other one's socket."""
 
     def __init__(self, width, height, patience=300):
         xvfb, self.xdotool = shutil.which("Xvfb"), shutil.which("xdotool")
@@ -46,24 +60,38 @@ class Display:
             os.chmod(SOCKETS, 0o1777)
         except FileExistsError:
             pass
+        self.claim = None
         for number in range(FIRST, FIRST + 100):
             self.name = f":{number}"
+            claim = _claim(number)
+            if claim is None:
+                continue
+            # A server of somebody else's, or one left behind: not ours to take.
+            if os.path.lexists(f"/tmp/.X{number}-lock") or os.path.lexists(
+                    f"{SOCKETS}/X{number}"):
+                os.close(claim)
+                continue
+            self.claim = claim
             self.log = tempfile.TemporaryFile()
+            # The server writes its number here once it takes connections.
+            ready, told = os.pipe()
             self.server = subprocess.Popen(
-                [xvfb, self.name, "-screen", "0", f"{width}x{height}x24", *SERVER_FLAGS],
-                stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
-            deadline = time.monotonic() + patience
-            # Ready once the number's lock is this server's and it answers.
-            while self.alive() and not (_holds_lock(number, self.server.pid) and self.answers()):
-                if time.monotonic() > deadline:
-                    said = self.said()
+                [xvfb, self.name, "-displayfd", str(told), "-screen", "0",
+                 f"{width}x{height}x24", *SERVER_FLAGS],
+                stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, pass_fds=(told,))
+            os.close(told)
+            try:
+                if not select.select([ready], [], [], patience)[0]:
+                    why = self.said()
                     self.close()
-                    raise RuntimeError(f"Xvfb did not come up on {self.name}: {said}")
-                time.sleep(0.1)
-            if self.alive():
+                    raise RuntimeError(f"Xvfb did not come up on {self.name}: {why}")
+                said = os.read(ready, 64)
+            finally:
+                os.close(ready)
+            if said.strip() == str(number).encode():
                 return
-            # The number is taken: try the next one.
-            self.log.close()
+            # It ended without a word: the number is taken after all.
+            self.close()
         raise RuntimeError(f"no X display free up to {self.name}")
 
     def answers(self):
@@ -80,7 +108,8 @@ class Display:
         return self.log.read().decode(errors="replace").strip() or "nothing"
 
     def close(self):
-        # Asked to end, Xvfb removes its lock and its socket.
+        # Asked to end, Xvfb removes its lock and its socket; the number is
+        # free for another test only after that.
         self.server.terminate()
         try:
             self.server.wait(timeout=30)
@@ -88,3 +117,6 @@ class Display:
             self.server.kill()
             self.server.wait()
         self.log.close()
+        if self.claim is not None:
+            os.close(self.claim)
+            self.claim = None
