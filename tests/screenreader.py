@@ -332,13 +332,18 @@ class Fenrir(Listener):
             # the echo of keys typed, and spells it out, unless it echoes no
             # keys: the setting that doc/screen-reader.md gives its players.
             mode.append("keyboard#charEchoMode=0")
+        # Its remote control listens on a socket named by its process id in
+        # /tmp, which another fenrir in a PID namespace of its own may share.
         options = ";".join(["speech#driver=genericDriver", "sound#enabled=False",
+                            "remote#enable=False",
                             "general#shell=/bin/sh", *mode])
         command = " ".join(shlex.quote(word) for word in [
             "env", f"DREVIK_TEST_SPEECH_LOG={self.log}", *(f"{k}={v}" for k, v in env.items()),
             "fenrir", *(["-f"] if "--foreground" in usage else []),
             *(["-e"] if "--emulated-pty" in usage else []), "-s", settings, "-o", options])
-        self.tmux = ["tmux", "-L", f"drevik-fenrir-{os.getpid()}-{id(self)}"]
+        # Named by its folder, which no other test has: a process id may
+        # be another namespace's too.
+        self.tmux = ["tmux", "-L", os.path.basename(folder)]
         subprocess.run([*self.tmux, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
                         "24", "-c", folder, command], check=True)
         test.addCleanup(subprocess.run, [*self.tmux, "kill-server"], capture_output=True)
