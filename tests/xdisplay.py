@@ -80,12 +80,19 @@ class Display:
                  f"{width}x{height}x24", *SERVER_FLAGS],
                 stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, pass_fds=(told,))
             os.close(told)
+            # It writes the number and the line's end apart, and ends if the
+            # second finds nobody reading: the pipe stays open to the end.
+            said, deadline = b"", time.monotonic() + patience
             try:
-                if not select.select([ready], [], [], patience)[0]:
-                    why = self.said()
-                    self.close()
-                    raise RuntimeError(f"Xvfb did not come up on {self.name}: {why}")
-                said = os.read(ready, 64)
+                while not said.endswith(b"\n"):
+                    if not select.select([ready], [], [], max(0, deadline - time.monotonic()))[0]:
+                        why = self.said()
+                        self.close()
+                        raise RuntimeError(f"Xvfb did not come up on {self.name}: {why}")
+                    chunk = os.read(ready, 64)
+                    if not chunk:
+                        break
+                    said += chunk
             finally:
                 os.close(ready)
             if said.strip() == str(number).encode():
