@@ -51,18 +51,19 @@ def namespace():
 
 def main(arguments):
     if arguments[:1] == [INSIDE]:
-        return run_as_init(arguments[1:])
+        sys.exit(run_as_init(arguments[1:]))
     unshare = namespace()
     if unshare:
-        return subprocess.run([*unshare, sys.executable, os.path.abspath(__file__), INSIDE,
-                               *arguments]).returncode
+        os.execvp(unshare[0], [*unshare, sys.executable, os.path.abspath(__file__), INSIDE,
+                                *arguments])
     print("alone.py: no PID namespace to be had here; waiting for the other groups of this user"
           " that need one", file=sys.stderr, flush=True)
-    lock = os.path.join(tempfile.gettempdir(), f"drevik-alone-{os.getuid()}.lock")
-    with open(lock, "a") as held:
-        fcntl.flock(held, fcntl.LOCK_EX)
-        return subprocess.run(arguments).returncode
+    held = os.open(os.path.join(tempfile.gettempdir(), f"drevik-alone-{os.getuid()}.lock"),
+                   os.O_RDONLY | os.O_CREAT, 0o600)
+    fcntl.flock(held, fcntl.LOCK_EX)
+    # The command holds the lock, open in its own process, until it ends.
+    os.execvp(arguments[0], arguments)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    main(sys.argv[1:])
