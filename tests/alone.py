@@ -61,6 +61,7 @@ def main(arguments):
     held = os.open(os.path.join(tempfile.gettempdir(), f"drevik-alone-{os.getuid()}.lock"),
                    os.O_RDONLY | os.O_CREAT, 0o600)
     fcntl.flock(held, fcntl.LOCK_EX)
+    os.set_inheritable(held, True)
     # The command holds the lock, open in its own process, until it ends.
     os.execvp(arguments[0], arguments)
 

@@ -160,7 +160,7 @@ class ScreenReader(Listener):
                                  capture_output=True, text=True).stdout.split()
         if running:
             test.fail(f"Orca runs for this user already (process {', '.join(running)}),"
-                      " and a second one would leave at once: run the test as another user")
+                      " and a second one would leave at once: run the test through alone.py")
         display = xdisplay.Display(width, height)
         test.addCleanup(display.close)
         self.home = tempfile.mkdtemp(prefix="drevik-orca-")

@@ -33,6 +33,7 @@ def take_a_place():
                 continue
             try:
                 fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                os.set_inheritable(held, True)  # through the exec below
                 return held
             except OSError:
                 os.close(held)
