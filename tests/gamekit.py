@@ -114,6 +114,21 @@ def ending(name, seed, hit):
     return (bravo(name) if hit else pity(name)) + reveal(*SHIPS[seed])
 
 
+def keep_priority():
+    """In a process that has just started a session of its own: the kernel's
+    scheduler weighs each session as a group, which starts at the usual
+    priority; this one keeps its parent's, so that a game of a step that
+    runs at the lowest (tools/test) does not take processors from the
+    tests that are timed."""
+    try:
+        with open(f"/proc/{os.getppid()}/autogroup") as f:
+            nice = f.read().split()[-1]
+        with open("/proc/self/autogroup", "w") as f:
+            f.write(nice)
+    except OSError:  # a kernel without these groups
+        pass
+
+
 class Game:
     """One run of the game, with a scratch folder of its own for what the test keeps.
 
@@ -175,6 +190,7 @@ class Game:
         def limit_output():
             if self.output_limit is not None:
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            keep_priority()
 
         if stderr is None:
             stderr = open(self.said_path, "wb")
