@@ -122,10 +122,14 @@ class Listener:
             if condition(said):
                 return said
             if self.ended():
-                self.test.fail(f"{what}: the screen reader ended")
+                self.test.fail(f"{what}: the screen reader ended{self.state()}")
             if time.monotonic() > deadline:
-                self.test.fail(f"{what}; the screen reader said: {said[-20:]!r}")
+                self.test.fail(f"{what}; the screen reader said: {said[-20:]!r}{self.state()}")
             time.sleep(0.1)
+
+    def state(self):
+        """What else tells of a failure, for its message."""
+        return ""
 
     def listen(self, since, quiet=1):
         """Waits, as a player waits before a key, until what was said from
@@ -195,7 +199,10 @@ class ScreenReader(Listener):
         while subprocess.run(["xdotool", "get_num_desktops"], env=self.env,
                              capture_output=True).returncode != 0:
             if window_manager.poll() is not None or time.monotonic() > deadline:
-                test.fail("the window manager did not start")
+                window_manager.output.seek(0)
+                test.fail(f"the window manager did not start ({window_manager.poll()}): "
+                          f"{window_manager.output.read().decode(errors='replace')[-2000:]}; "
+                          f"Xvfb on {display.name} said: {display.said()}")
             time.sleep(0.1)
         # Orca writes its log through a buffer, which it empties only when
         # full, but line by line to a terminal: the log goes to one.
@@ -306,6 +313,7 @@ class Fenrir(Listener):
         folder = tempfile.mkdtemp(prefix="drevik-fenrir-")
         test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         self.log = os.path.join(folder, "speech.log")
+        self.debug = os.path.join(folder, "fenrir.log")
         open(self.log, "w").close()
         speak = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand-in", "speak")
         usage = subprocess.run(["fenrir", "--help"], capture_output=True, text=True).stdout
@@ -323,10 +331,10 @@ class Fenrir(Listener):
             # still reach the shell, which is all a game needs.
             mode = ["screen#driver=ptyDriver", "keyboard#driver=dummyDriver",
                     f"speech#generic_speech_command={speak} fenrir_text",
-                    f"general#debug_file={os.path.join(folder, 'fenrir.log')}"]
+                    f"general#debug_file={self.debug}"]
         else:
             mode = [f"speech#genericSpeechCommand={speak} fenrirText",
-                    f"general#debugFile={os.path.join(folder, 'fenrir.log')}"]
+                    f"general#debugFile={self.debug}"]
         if "charEchoMode" in known:
             # fenrir 2025 (Debian 13) takes a prompt that shows after Enter for
             # the echo of keys typed, and spells it out, unless it echoes no
@@ -372,6 +380,16 @@ class Fenrir(Listener):
 
     def ended(self):
         return subprocess.run([*self.tmux, "has-session"], capture_output=True).returncode != 0
+
+    def state(self):
+        shown = subprocess.run([*self.tmux, "capture-pane", "-p"], capture_output=True,
+                               text=True).stdout.strip()
+        try:
+            with open(self.debug, errors="replace") as f:
+                told = f.read()[-3000:]
+        except OSError:
+            told = "nothing"
+        return f"\nits window shows:\n{shown}\nits own log ends:\n{told}"
 
     def type(self, text):
         """Types `text` key by key, at a typist's pace; returns when it began."""
