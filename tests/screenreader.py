@@ -341,9 +341,11 @@ class Fenrir(Listener):
             # keys: the setting that doc/screen-reader.md gives its players.
             mode.append("keyboard#charEchoMode=0")
         # Its remote control listens on a socket named by its process id in
-        # /tmp, which another fenrir in a PID namespace of its own may share.
+        # /tmp, which another fenrir in a PID namespace of its own may have
+        # too: the second removes the first's, or cannot bind its own. Its
+        # dummy driver listens nowhere.
         options = ";".join(["speech#driver=genericDriver", "sound#enabled=False",
-                            "remote#enable=False",
+                            "remote#driver=dummyDriver",
                             "general#shell=/bin/sh", *mode])
         command = " ".join(shlex.quote(word) for word in [
             "env", f"DREVIK_TEST_SPEECH_LOG={self.log}", *(f"{k}={v}" for k, v in env.items()),
