@@ -20,6 +20,7 @@ import termios
 import time
 import unittest
 
+from sessions import signal_session
 from texts import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, EXPLOSION, FIRE, INPUT_ENDED,  # noqa: F401
                    MISSILE, PUMP, READ_FAILED, RETRY, WRITE_FAILED, bravo, pity, reveal)
 
@@ -393,10 +394,7 @@ class Game:
         if self.process and self.process.poll() is None:
             self.process.kill()
         if self.process:
-            try:
-                os.killpg(self.process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            signal_session(self.process, signal.SIGKILL)
             self.process.wait()
             for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
                 if pipe:

@@ -19,6 +19,7 @@ import time
 from gamekit import (ASK_NAME, ASK_Y, BOOM, CLOCK_LIB, FIRE, GAME, Game, Reader, bravo, pity,
                      reveal, scratch)
 from hearing import decibels, heard, samples
+from sessions import signal_session
 from sounds_test import LENGTHS, SOUNDS
 
 RATE = 22050  # the sound files' own rate; the recording is taken at it too
@@ -220,10 +221,7 @@ class Server:
                               capture_output=True, text=True, check=check)
 
     def stop(self):
-        try:
-            os.killpg(self.process.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+        signal_session(self.process, signal.SIGTERM)
         try:
             self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:

@@ -1,0 +1,31 @@
+"""Ending what a test started in a session of its own, and nothing else."""
+
+import os
+
+
+def _held(sid):
+    """Whether any process, a zombie too, is still of the session `sid`: while
+    one is, the kernel gives that id to no new process."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[3]) == sid:
+            return True
+    return False
+
+
+def signal_session(process, sign):
+    """Sends `sign` to the process group of the session that `process` (a
+    Popen started with a session of its own) leads, if anything of it is
+    left. Once the leader has been reaped and the last of its session has
+    ended, its id is free: by then it may lead another test's game, on a
+    machine that starts processes by the thousand."""
+    if process.returncode is not None and not _held(process.pid):
+        return
+    try:
+        os.killpg(process.pid, sign)
+    except ProcessLookupError:
+        pass
