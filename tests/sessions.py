@@ -3,9 +3,13 @@
 import os
 
 
-def _held(sid):
-    """Whether any process, a zombie too, is still of the session `sid`: while
-    one is, the kernel gives that id to no new process."""
+def _left(sid):
+    """Whether any process, a zombie too, is still of the session `sid`,
+    whose leader has been reaped. While one is, the kernel gives that id to
+    no new process; once a process has the id again, nothing of the old
+    session is left, and the new one's session is somebody else's."""
+    if os.path.exists(f"/proc/{sid}"):  # the id, or a thread's, given out again
+        return False
     for entry in os.listdir("/proc"):
         try:
             with open(f"/proc/{entry}/stat") as stat:
@@ -23,7 +27,7 @@ def signal_session(process, sign):
     left. Once the leader has been reaped and the last of its session has
     ended, its id is free: by then it may lead another test's game, on a
     machine that starts processes by the thousand."""
-    if process.returncode is not None and not _held(process.pid):
+    if process.returncode is not None and not _left(process.pid):
         return
     try:
         os.killpg(process.pid, sign)
