@@ -1,10 +1,10 @@
 """Runs a command, a group of tests that judges by the wall clock (a browser's
 pauses, a screen reader's speech, a sound server's recording), once one of
 this machine's places for such groups is free: a page's four-second pause
-measured 3.96 s when a dozen of them shared two processors. One place for
-each two thirds of a processor that this process may run on, and never
-fewer than three; the places are the machine's, so that two runs side by
-side share them too.
+measured 3.96 s when a dozen of them shared two processors. A place for
+each processor that this process may run on, and never fewer than three;
+the places are the machine's, so that two runs side by side share them
+too.
 
     timed.py COMMAND [ARGUMENT...]"""
 
@@ -18,7 +18,7 @@ LOOK = 0.2
 
 
 def places():
-    return max(3, len(os.sched_getaffinity(0)) * 3 // 2)
+    return max(3, len(os.sched_getaffinity(0)))
 
 
 def take_a_place():
