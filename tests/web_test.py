@@ -67,6 +67,15 @@ AudioBufferSourceNode.prototype.start = function (...args) {
 };
 const screen = document.getElementById('wyjscie');
 log.shown.push([performance.now(), screen.textContent]);
+// When the page wrote each piece, as it wrote it: an observer hears of it
+// only once the task that wrote it ends, which on a busy machine may be
+// after the pause that the game began next, making the pause look short.
+const append = screen.appendChild;
+screen.appendChild = function (node) {
+  const appended = append.call(this, node);
+  log.shown.push([performance.now(), screen.textContent]);
+  return appended;
+};
 new MutationObserver(() => log.shown.push([performance.now(), screen.textContent]))
   .observe(screen, {childList: true, subtree: true, characterData: true});
 addEventListener('error', (e) => log.errors.push('error: ' + e.message));
@@ -502,6 +511,14 @@ class EveryEngine:
         for x, y, hit in [("3", "5", True), ("10", "10", False)]:
             with self.subTest(hit=hit):
                 page = self.page()
+                # Every sound decoded, as on any machine but a slow phone, so
+                # that each starts as the game asks: the page offers itself
+                # for offline use once they are (or where it cannot be).
+                page.wait_until(lambda: page.run(
+                    "return 'serviceWorker' in navigator ?"
+                    " navigator.serviceWorker.getRegistration().then((r) => !!r)"
+                    " : Promise.resolve(true)"),
+                    "the page never offered itself offline, its sounds decoded")
                 fired = play(page, x, y, hit)
                 self.assertFalse(page.over())
                 page.type("")
