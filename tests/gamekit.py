@@ -20,7 +20,7 @@ import termios
 import time
 import unittest
 
-from sessions import signal_session
+from sessions import members, signal_session
 from texts import (ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, EXPLOSION, FIRE, INPUT_ENDED,  # noqa: F401
                    MISSILE, PUMP, READ_FAILED, RETRY, WRITE_FAILED, bravo, pity, reveal)
 
@@ -291,16 +291,7 @@ class Game:
     def running_players(self):
         """How many processes of the game's session still run. Zombies count as ended:
         orphans here may wait a while for the init process to reap them."""
-        running = 0
-        for entry in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-            except (OSError, IndexError):
-                continue
-            state, session = fields[0], int(fields[3])
-            running += session == self.process.pid and state != "Z"
-        return running
+        return len(members(self.process.pid, zombies=False))
 
     def wait_for_players(self, count=None):
         """Waits until the players the game started have all ended, or until `count` have started."""

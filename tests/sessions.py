@@ -3,6 +3,20 @@
 import os
 
 
+def members(sid, zombies=True):
+    """The ids of the processes of session `sid`, zombies too unless told."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[3]) == sid and (zombies or fields[0] != "Z"):
+            found.append(int(entry))
+    return found
+
+
 def _left(sid):
     """Whether any process, a zombie too, is still of the session `sid`,
     whose leader has been reaped. While one is, the kernel gives that id to
@@ -10,15 +24,7 @@ def _left(sid):
     session is left, and the new one's session is somebody else's."""
     if os.path.exists(f"/proc/{sid}"):  # the id, or a thread's, given out again
         return False
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except (OSError, IndexError):
-            continue
-        if int(fields[3]) == sid:
-            return True
-    return False
+    return bool(members(sid))
 
 
 def signal_session(process, sign):

@@ -8,23 +8,9 @@ import subprocess
 import time
 import unittest
 
-from sessions import signal_session
+from sessions import members, signal_session
 
 NEXT_ID = "/proc/sys/kernel/ns_last_pid"
-
-
-def members(sid):
-    """The processes of session `sid`, but for zombies."""
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except (OSError, IndexError):
-            continue
-        if int(fields[3]) == sid and fields[0] != "Z":
-            found.append(int(entry))
-    return found
 
 
 class Sessions(unittest.TestCase):
@@ -55,15 +41,16 @@ class Sessions(unittest.TestCase):
         # The shell leaves its sleep behind, in its session, and ends.
         leader = self.start("sh", "-c", "sleep 600 & exit 0")
         leader.wait()
-        left = members(leader.pid)
+        left = members(leader.pid, zombies=False)
         self.assertTrue(left, "nothing was left of the session")
         signal_session(leader, signal.SIGKILL)
         # Orphans go to the namespace's first process, which reaps them; the
         # limit only ends a wait for a signal that was never sent.
         deadline = time.monotonic() + 30
-        while members(leader.pid) and time.monotonic() < deadline:
+        while members(leader.pid, zombies=False) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(members(leader.pid), [], "what was left of the session still runs")
+        self.assertEqual(members(leader.pid, zombies=False), [],
+                         "what was left of the session still runs")
 
 
 if __name__ == "__main__":
