@@ -9,12 +9,13 @@ turns, by a lock that the kernel drops with its holder.
 
     alone.py COMMAND [ARGUMENT...]"""
 
-import fcntl
 import os
 import signal
 import subprocess
 import sys
 import tempfile
+
+from locks import lock
 
 INSIDE = "--inside"
 
@@ -31,8 +32,8 @@ def run_as_init(command):
         except ChildProcessError:
             return 1
         if pid == child.pid:
-            child.returncode = os.waitstatus_to_exitcode(status)
-            return child.returncode if child.returncode >= 0 else 128 - child.returncode
+            code = os.waitstatus_to_exitcode(status)
+            return code if code >= 0 else 128 - code
 
 
 def namespace():
@@ -58,9 +59,8 @@ def main(arguments):
                                 *arguments])
     print("alone.py: no PID namespace to be had here; waiting for the other groups of this user"
           " that need one", file=sys.stderr, flush=True)
-    held = os.open(os.path.join(tempfile.gettempdir(), f"drevik-alone-{os.getuid()}.lock"),
-                   os.O_RDONLY | os.O_CREAT, 0o600)
-    fcntl.flock(held, fcntl.LOCK_EX)
+    held = lock(os.path.join(tempfile.gettempdir(), f"drevik-alone-{os.getuid()}.lock"),
+                wait=True)
     os.set_inheritable(held, True)
     # The command holds the lock, open in its own process, until it ends.
     os.execvp(arguments[0], arguments)

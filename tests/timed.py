@@ -8,10 +8,11 @@ too.
 
     timed.py COMMAND [ARGUMENT...]"""
 
-import fcntl
 import os
 import sys
 import time
+
+from locks import lock
 
 # How often a group that waits for a place looks again.
 LOOK = 0.2
@@ -22,21 +23,13 @@ def places():
 
 
 def take_a_place():
-    """An open file locked for one of the places, once one is free. The
-    kernel drops the lock once no process holds the file open."""
+    """An open file locked for one of the places, once one is free."""
     while True:
         for place in range(places()):
-            path = f"/tmp/.drevik-timed-{place}.place"
-            try:
-                held = os.open(path, os.O_RDONLY | os.O_CREAT, 0o444)
-            except OSError:  # another user's, unreadable
-                continue
-            try:
-                fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            held = lock(f"/tmp/.drevik-timed-{place}.place")
+            if held is not None:
                 os.set_inheritable(held, True)  # through the exec below
                 return held
-            except OSError:
-                os.close(held)
         time.sleep(LOOK)
 
 

@@ -1,13 +1,14 @@
 """A virtual X display of one's own, for the test and the tool that play the
 game in real terminals."""
 
-import fcntl
 import os
 import select
 import shutil
 import subprocess
 import tempfile
 import time
+
+from locks import lock
 
 SOCKETS = "/tmp/.X11-unix"
 # Above the numbers a desktop or an ssh forward would take.
@@ -32,17 +33,7 @@ def _claim(number):
     in another PID namespace: there a server takes a live server's lock for
     a stale one, or the id of its own. A lock the kernel holds for an open
     file is the same in every namespace, and goes with its holder."""
-    path = f"/tmp/.drevik-X{number}.claim"
-    try:
-        claim = os.open(path, os.O_RDONLY | os.O_CREAT | os.O_CLOEXEC, 0o444)
-    except OSError:  # another user's, unreadable
-        return None
-    try:
-        fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except OSError:
-        os.close(claim)
-        return None
-    return claim
+    return lock(f"/tmp/.drevik-X{number}.claim")
 
 
 class Display:
