@@ -121,12 +121,15 @@ def keep_priority():
     priority; this one keeps its parent's, so that a game of a step that
     runs at the lowest (tools/test) does not take processors from the
     tests that are timed."""
+    # Nothing here may stop the game from starting: a kernel without these
+    # groups has no such file, and a process in the root group (a container's
+    # first session) reads an empty one.
     try:
         with open(f"/proc/{os.getppid()}/autogroup") as f:
-            nice = f.read().split()[-1]
+            nice = int(f.read().split()[-1])
         with open("/proc/self/autogroup", "w") as f:
-            f.write(nice)
-    except OSError:  # a kernel without these groups
+            f.write(str(nice))
+    except (OSError, ValueError, IndexError):
         pass
 
 
