@@ -18,8 +18,10 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { generateSW } = require('workbox-build');
+const { pierwszyEkran } = require('./pierwszy-ekran.js');
 
 const [strona, zbudowane, witryna] = process.argv.slice(2).map((p) => path.resolve(p));
+const nodePaths = (process.env.NODE_PATH || '').split(path.delimiter).filter(Boolean);
 const NAZWA = '[name]-[hash]';
 // The names esbuild gives: the name, then eight characters of the content's hash.
 const NAZWANY = /-[A-Z0-9]{8}\.[a-z0-9]+$/;
@@ -74,7 +76,7 @@ async function main() {
         bundle: true,
         format: 'esm',
         target: 'es2020',
-        nodePaths: (process.env.NODE_PATH || '').split(path.delimiter).filter(Boolean),
+        nodePaths,
         loader: { '.wasm': 'file', '.mp3': 'file' },
         plugins: [plikiBudowy],
       },
@@ -113,15 +115,16 @@ async function main() {
   let html = fs
     .readFileSync(path.join(strona, 'index.html'), 'utf8')
     .replace(/ (src|href)="([^"]*)"/g, (_, atrybut, plik) => ` ${atrybut}="${nazwa(nazwy, plik)}"`);
-  // The script that asks for the wasm goes into the page itself, which runs
-  // it as it reads it, before any other file of the page is in; the page's
-  // policy lets in that script alone, by its hash.
-  const wczesny = nazwa(nazwy, 'wczesny.js');
-  const skrypt = fs.readFileSync(path.join(witryna, wczesny), 'utf8').trim();
-  fs.rmSync(path.join(witryna, wczesny));
-  const odcisk = crypto.createHash('sha256').update(skrypt).digest('base64');
-  html = zamien(html, `<script src="${wczesny}"></script>`, `<script>${skrypt}</script>`);
-  html = zamien(html, "script-src 'self'", `script-src 'self' 'sha256-${odcisk}'`);
+  // The page's first response is enough for its first screen: it holds the
+  // game's story and prompt, as the game itself wrote them, its style, and
+  // the script that starts the line and asks for the wasm (wczesny.js). The
+  // page's policy lets in that style and that script alone, by their hashes.
+  html = zamien(html, '<div id="wyjscie"></div>',
+    `<div id="wyjscie">${await pierwszyEkran(strona, zbudowane, nodePaths)}</div>`);
+  const styl = nazwa(nazwy, 'strona.css');
+  html = wstaw(html, `<link rel="stylesheet" href="${styl}">`, 'style', styl, 'style-src');
+  const skrypt = nazwa(nazwy, 'wczesny.js');
+  html = wstaw(html, `<script src="${skrypt}"></script>`, 'script', skrypt, 'script-src');
   fs.writeFileSync(path.join(witryna, 'index.html'), html);
   fs.cpSync(path.join(zbudowane, 'licenses'), path.join(witryna, 'licenses'), { recursive: true });
 
@@ -147,6 +150,24 @@ async function main() {
   if (warnings.length || count !== pliki) {
     throw new Error(`sw.js: ${count} of ${pliki} files kept`);
   }
+}
+
+/**
+ * The page with the site's file `plik` put into it as an `element` in place
+ * of the tag `znacznik` that asks for it, and let in by its hash in the
+ * policy's `dyrektywa`; the file leaves the site.
+ * @param {string} html
+ * @param {string} znacznik
+ * @param {'script' | 'style'} element
+ * @param {string} plik
+ * @param {string} dyrektywa
+ */
+function wstaw(html, znacznik, element, plik, dyrektywa) {
+  const tresc = fs.readFileSync(path.join(witryna, plik), 'utf8').trim();
+  fs.rmSync(path.join(witryna, plik));
+  const odcisk = crypto.createHash('sha256').update(tresc).digest('base64');
+  html = zamien(html, znacznik, `<${element}>${tresc}</${element}>`);
+  return zamien(html, `${dyrektywa} 'self'`, `${dyrektywa} 'self' 'sha256-${odcisk}'`);
 }
 
 /**

@@ -11,15 +11,42 @@ export class Ekran {
    * @param {HTMLElement} miejsce where the transcript goes
    * @param {{dodaj(tekst: string): void}} ogloszenia told what the game writes
    * @param {() => void} poWypisaniu called after each write
+   * @param {boolean} [przejmij] whether `miejsce` shows already what the
+   *   game will write first (the page's first response holds it), and is
+   *   to be taken over: else it is emptied
    */
-  constructor(miejsce, ogloszenia, poWypisaniu) {
+  constructor(miejsce, ogloszenia, poWypisaniu, przejmij = false) {
     this.miejsce = miejsce;
     this.ogloszenia = ogloszenia;
     this.poWypisaniu = poWypisaniu;
     this.kolory = new Anser();
     this.dekoder = new TextDecoder();
     this.reszta = '';
-    miejsce.textContent = '';
+    /**
+     * While a screen shown already is taken over: it, and what the game has
+     * written of it so far, drawn apart from the page.
+     * @type {{zastany: string, cien: HTMLElement} | null}
+     */
+    this.przejmowany = przejmij
+      ? { zastany: miejsce.innerHTML, cien: document.createElement('div') }
+      : null;
+    this.cel = this.przejmowany ? this.przejmowany.cien : miejsce;
+    if (!przejmij) {
+      miejsce.textContent = '';
+    }
+  }
+
+  /**
+   * The game has come to its first read: what it wrote before is its
+   * screen, and stays, and what the screen showed beyond it goes.
+   */
+  przejete() {
+    const przejmowany = this.przejmowany;
+    if (przejmowany && przejmowany.cien.innerHTML !== przejmowany.zastany) {
+      this.miejsce.replaceChildren(...przejmowany.cien.childNodes);
+    }
+    this.przejmowany = null;
+    this.cel = this.miejsce;
   }
 
   /**
@@ -44,6 +71,11 @@ export class Ekran {
       this.dopisz(kawalek.content, i === 0 ? dotad : kawalek);
       this.ogloszenia.dodaj(kawalek.content);
     });
+    // The game's own screen wins where it differs from what was shown.
+    const przejmowany = this.przejmowany;
+    if (przejmowany && !przejmowany.zastany.startsWith(przejmowany.cien.innerHTML)) {
+      this.przejete();
+    }
     this.poWypisaniu();
   }
 
@@ -53,6 +85,9 @@ export class Ekran {
    * @param {string} tekst
    */
   echo(tekst) {
+    // After what the page shows (a game that could not start wrote nothing).
+    this.przejmowany = null;
+    this.cel = this.miejsce;
     this.dopisz(tekst, { fg: null, bg: null, decorations: [] });
     this.poWypisaniu();
   }
@@ -84,7 +119,7 @@ export class Ekran {
         kolorowy.appendChild(wezel);
         wezel = kolorowy;
       }
-      this.miejsce.appendChild(wezel);
+      this.cel.appendChild(wezel);
     }
   }
 }

@@ -3,60 +3,46 @@
 // own code, built to WebAssembly.
 import * as dzwieki from './dzwieki.js';
 import { Ekran } from './ekran.js';
+import { element } from './elementy.js';
 import { kod, uruchom, Wejscie } from './gra.js';
 import { Ogloszenia } from './ogloszenia.js';
 import * as offline from './offline.js';
-import { Wiersz } from './wiersz.js';
-
-/**
- * The page's element of that id and type.
- * @template {HTMLElement} T
- * @param {string} id
- * @param {new () => T} typ
- * @returns {T}
- */
-function element(id, typ) {
-  const znaleziony = document.getElementById(id);
-  if (!(znaleziony instanceof typ)) {
-    throw new Error(`#${id}: no such ${typ.name}`);
-  }
-  return znaleziony;
-}
 
 const wyjscie = element('wyjscie', HTMLElement);
 const miejsceOgloszen = element('ogloszenia', HTMLElement);
 const sterowanie = element('sterowanie', HTMLElement);
 const koniec = element('koniec', HTMLElement);
 const nowaGraPrzycisk = element('nowa-gra', HTMLButtonElement);
+const formularz = element('wiersz', HTMLFormElement);
+// The line, from the page's first response (wczesny.js), which has kept
+// what the player did before the game was running.
+const wiersz = (() => {
+  if (!window.drevikWiersz) {
+    throw new Error('the page has no line: wczesny.js did not run');
+  }
+  return window.drevikWiersz;
+})();
 
 let gra = 0; // which game is on: an earlier one must not speak any more
 /** @type {{ekran: Ekran, ogloszenia: Ogloszenia, wejscie: Wejscie} | null} */
 let biezaca = null;
 
-const formularz = element('wiersz', HTMLFormElement);
-const wiersz = new Wiersz(
-  {
-    formularz,
-    pole: element('odpowiedz', HTMLInputElement),
-    koniecWejscia: element('koniec-wejscia', HTMLButtonElement),
-    ekran: element('ekran', HTMLElement),
+/** @type {import('./wiersz.js').Akcje} */
+const akcje = {
+  wyslij(tekst) {
+    offline.graZaczeta();
+    biezaca?.ekran.echo(tekst);
+    biezaca?.wejscie.dodaj(tekst);
   },
-  {
-    wyslij(tekst) {
-      offline.graZaczeta();
-      biezaca?.ekran.echo(tekst);
-      biezaca?.wejscie.dodaj(tekst);
-    },
-    zakoncz() {
-      biezaca?.wejscie.zakoncz();
-    },
-    // Ctrl+C ends the game, as it ends a program on a terminal.
-    przerwij() {
-      biezaca?.ekran.echo('^C\n');
-      skonczona(gra);
-    },
+  zakoncz() {
+    biezaca?.wejscie.zakoncz();
   },
-);
+  // Ctrl+C ends the game, as it ends a program on a terminal.
+  przerwij() {
+    biezaca?.ekran.echo('^C\n');
+    skonczona(gra);
+  },
+};
 
 /**
  * The game `ktora` has ended, with its exit status if it has one.
@@ -69,6 +55,10 @@ function skonczona(ktora, status) {
   }
   gra++;
   formularz.removeAttribute('data-czeka');
+  // What was typed for a game that never read it goes with it.
+  if (!wiersz.przekazany()) {
+    wiersz.przekaz(akcje, false);
+  }
   if (status !== undefined) {
     koniec.setAttribute('data-status', String(status));
   }
@@ -96,21 +86,33 @@ async function nowaGra() {
     return;
   }
   const ktora = ++gra;
+  // The first game takes over the screen and the line that the page's first
+  // response shows: its story and prompt, and what the player has typed.
+  const pierwsza = !wiersz.przekazany();
   const ogloszenia = new Ogloszenia(miejsceOgloszen);
   const ten = {
-    ekran: new Ekran(wyjscie, ogloszenia, () => wiersz.pokaz()),
+    ekran: new Ekran(wyjscie, ogloszenia, () => wiersz.pokaz(), pierwsza),
     ogloszenia,
     // Whether the game waits for a line: a script driving the page can tell
     // a game that waits for keys from one that is busy or pausing.
     wejscie: new Wejscie((czeka) => {
-      if (ktora === gra) {
-        formularz.toggleAttribute('data-czeka', czeka);
+      if (ktora !== gra) {
+        return;
+      }
+      formularz.toggleAttribute('data-czeka', czeka);
+      // At its first read the game has written its first screen; the lines
+      // entered before now come in, shown after it.
+      if (czeka && !wiersz.przekazany()) {
+        ten.ekran.przejete();
+        wiersz.przekaz(akcje);
       }
     }),
   };
   biezaca = ten;
   sterowanie.classList.remove('ukryty');
-  wiersz.wlacz();
+  if (!pierwsza) {
+    wiersz.wlacz();
+  }
   // The button that had the focus goes two frames later: a screen reader
   // told of both at once may take the focus as moved without a word.
   requestAnimationFrame(() =>

@@ -22,10 +22,12 @@ declare module 'zbudowane:*' {
   export default adres;
 }
 
-// What older Safari has in place of Web Audio's constructors; and the
-// request for the game's wasm, made by the page as it starts.
+// What older Safari has in place of Web Audio's constructors; and what the
+// page's first response made for the module: the request for the game's
+// wasm, and the input line.
 interface Window {
   webkitAudioContext?: typeof AudioContext;
   webkitOfflineAudioContext?: typeof OfflineAudioContext;
   drevikKod?: Promise<Response>;
+  drevikWiersz?: import('./wiersz.js').Wiersz;
 }

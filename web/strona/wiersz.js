@@ -1,7 +1,9 @@
 // The input line: each line is typed into a plain field, which a phone's own
 // keyboard edits as it edits any field, and Enter hands it to the game whole.
 // Ctrl+D and Ctrl+C do what they do on a terminal, and a button does what
-// Ctrl+D does, for keyboards that have no Ctrl.
+// Ctrl+D does, for keyboards that have no Ctrl. The line takes keys from the
+// page's first response on, before the game is running: what the player
+// does meanwhile waits, in order, until the page hands the line its actions.
 
 /**
  * @typedef {object} Akcje what the player does with the line
@@ -19,12 +21,14 @@ export class Wiersz {
    *   ekran: HTMLElement,
    * }} elementy the form and its field, the button that ends the input, and
    *   the game's text above them
-   * @param {Akcje} akcje
    */
-  constructor({ formularz, pole, koniecWejscia, ekran }, akcje) {
+  constructor({ formularz, pole, koniecWejscia, ekran }) {
     this.formularz = formularz;
     this.pole = pole;
-    this.akcje = akcje;
+    /** @type {Akcje | null} */
+    this.akcje = null;
+    /** @type {((akcje: Akcje) => void)[]} what was done before there were actions */
+    this.odlozone = [];
 
     // The field, and the prompt before it, stay in view, also above a
     // phone's keyboard.
@@ -49,6 +53,38 @@ export class Wiersz {
         pole.focus();
       }
     });
+  }
+
+  /**
+   * From now on the player's actions go to `akcje`; so do those done
+   * before, in order, unless `zOdlozonymi` is false (the game that they
+   * were for never got to read them).
+   * @param {Akcje} akcje
+   * @param {boolean} [zOdlozonymi]
+   */
+  przekaz(akcje, zOdlozonymi = true) {
+    this.akcje = akcje;
+    const odlozone = this.odlozone.splice(0);
+    if (zOdlozonymi) {
+      odlozone.forEach((akcja) => akcja(akcje));
+    }
+  }
+
+  /** Whether the line has its actions yet. */
+  przekazany() {
+    return this.akcje !== null;
+  }
+
+  /**
+   * @private
+   * @param {(akcje: Akcje) => void} akcja
+   */
+  zrob(akcja) {
+    if (this.akcje) {
+      akcja(this.akcje);
+    } else {
+      this.odlozone.push(akcja);
+    }
   }
 
   /** Brings the field into view. */
@@ -98,7 +134,7 @@ export class Wiersz {
     } else if (klawisz === 'c' && this.pole.selectionStart === this.pole.selectionEnd) {
       zdarzenie.preventDefault();
       this.pole.value = '';
-      this.akcje.przerwij();
+      this.zrob((akcje) => akcje.przerwij());
     }
   }
 
@@ -108,7 +144,7 @@ export class Wiersz {
    */
   wyslij(tekst) {
     this.pole.value = '';
-    this.akcje.wyslij(tekst);
+    this.zrob((akcje) => akcje.wyslij(tekst));
   }
 
   /**
@@ -120,7 +156,7 @@ export class Wiersz {
     if (this.pole.value) {
       this.wyslij(this.pole.value);
     } else {
-      this.akcje.zakoncz();
+      this.zrob((akcje) => akcje.zakoncz());
     }
   }
 }
