@@ -115,7 +115,8 @@ class Chromium(Selenium):
     # in the bar (Chromium 150, Debian 12 without its security updates).
     START_PAGE_HEARD = ("Page has", "Finished loading")
 
-    def __init__(self, test, width, height, phone=False, screen=None, start=None):
+    def __init__(self, test, width, height, phone=False, screen=None, start=None,
+                 waits_for_load=True):
         super().__init__(test)
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
@@ -139,6 +140,9 @@ class Chromium(Selenium):
             if os.geteuid() == 0:
                 options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        if not waits_for_load:
+            # Driven while the page still loads: no command waits for the load.
+            options.page_load_strategy = "none"
         service = Service("/usr/bin/chromedriver", env=screen.env if screen else None)
         self.driver = webdriver.Chrome(service=service, options=options)
         test.addCleanup(self.driver.quit)
@@ -480,12 +484,14 @@ def minibrowser():
     return next(path for path in found if path.endswith("/MiniBrowser"))
 
 
-def open_browser(test, engine, width=1000, height=800, phone=False, screen=None, start=None):
+def open_browser(test, engine, width=1000, height=800, phone=False, screen=None, start=None,
+                 waits_for_load=True):
     """A browser of the engine. On a `screen`, Chromium and Firefox start as
     a player starts them: on the page `start`, or, with none, on their own
-    start page, where the test may type an address."""
+    start page, where the test may type an address. Chromium's driver can
+    also leave a page loading (`waits_for_load`)."""
     if engine == "chromium":
-        return Chromium(test, width, height, phone, screen, start)
+        return Chromium(test, width, height, phone, screen, start, waits_for_load)
     if engine == "firefox":
         return Firefox(test, width, height, screen, start)
     return WebKit(test, width, height, screen)

@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -127,12 +128,17 @@ Object.defineProperty(window, 'createDrevik', {
 class Server(http.server.ThreadingHTTPServer):
     """A site, as any static host serves it. `asked` holds every request:
     (path, status, who asked: "page" or "worker"). `folder` is what it serves,
-    and with `offline` set it answers nothing, as with the network gone."""
+    and with `offline` set it answers nothing, as with the network gone.
+    `held(path)`, where set, tells what waits to be sent until `release()`:
+    a slow network's second request round, still on its way. `page_edit`,
+    where set, changes the page as sent."""
 
     def __init__(self, folder=SITE):
         self.folder, self.offline, self.asked = folder, False, []
         self.wasm_type = None  # the type a careless host gives WebAssembly
         self.wasm_fault = None  # "missing" (404), or "broken": other bytes in its place
+        self.held, self.released = None, threading.Event()
+        self.page_edit = None
         outer = self
 
         class Noting(http.server.SimpleHTTPRequestHandler):
@@ -146,6 +152,16 @@ class Server(http.server.ThreadingHTTPServer):
                 super().handle_one_request()
 
             def send_head(self):
+                if outer.held and outer.held(self.path):
+                    outer.released.wait(60)
+                if outer.page_edit and self.path in ("/", "/index.html"):
+                    with open(os.path.join(outer.folder, "index.html"), "rb") as f:
+                        page = outer.page_edit(f.read())
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html")
+                    self.send_header("Content-Length", str(len(page)))
+                    self.end_headers()
+                    return io.BytesIO(page)
                 if outer.wasm_fault and self.path.endswith(".wasm"):
                     if outer.wasm_fault == "missing":
                         self.send_error(404)
@@ -179,7 +195,16 @@ class Server(http.server.ThreadingHTTPServer):
         self.url = "http://127.0.0.1:%d/" % self.server_address[1]
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
+    def release(self):
+        self.released.set()
+
+    def handle_error(self, request, client_address):
+        # A browser closed before its answer, which a held request may meet.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
     def close(self):
+        self.release()
         self.shutdown()
         self.server_close()
 
@@ -238,10 +263,12 @@ class Page:
 
     def __init__(self, test, engine="chromium", width=1000, height=800, phone=False,
                  clock=HIT_AND_MISS_SHIP, reads=False, site=None, screen=None,
-                 hold_sounds=False, start="driven"):
+                 hold_sounds=False, start="driven", waits_for_load=True):
         """`start` is how the page is reached: "driven" to by the browser's
         driver; on a screen, "launched" with the browser, or "typed" into the
-        address bar of a browser already open on its own start page."""
+        address bar of a browser already open on its own start page. Without
+        `waits_for_load`, the test goes on as soon as the page is there,
+        loaded or not (Chromium)."""
         self.test, self.engine = test, engine
         # A server of its own: what another browser, still open, or its
         # service worker asks for is never counted as this one's.
@@ -251,7 +278,8 @@ class Page:
             test.addCleanup(self.server.close)
         self.first_asked = len(self.server.asked)
         self.browser = open_browser(test, engine, width, height, phone, screen,
-                                    self.server.url if start == "launched" else None)
+                                    self.server.url if start == "launched" else None,
+                                    waits_for_load)
         if reads:
             self.browser.before_load(READS)
         if hold_sounds:
@@ -641,6 +669,53 @@ class EveryEngine:
                 self.assertEqual(page.js("return document.getElementById('odpowiedz').value"), "")
                 self.assert_clean(page)
 
+    def test_keys_typed_before_the_game_runs_reach_it_in_order(self):
+        # The page's first response shows the prompt and takes keys while the
+        # wasm is still on its way: here held back until the keys are in.
+        ended = screen(ASK_X, b"\n" + INPUT_ENDED)
+        cases = [
+            # the keys, each a line typed or a chord; what the page then
+            # shows, once the game has run; the game's status once over
+            (["Wex\bdel\n", "3\n"],
+             screen(BANNER, ASK_NAME, Echo("Wedel"), Echo("3"), ASK_X, ASK_Y), None),
+            (["Wed", "ctrl-d", "ctrl-d"], screen(BANNER, ASK_NAME) + "Wed" + ended, "1"),
+            (["button"], screen(BANNER, ASK_NAME) + ended, "1"),
+            (["Wedel\n", "ctrl-c"], screen(BANNER, ASK_NAME, Echo("Wedel")) + "^C\n", None),
+        ]
+        for keys, shown, status in cases:
+            with self.subTest(keys=keys):
+                site = Server()
+                site.held = lambda path: path.endswith(".wasm")
+                self.addCleanup(site.close)
+                page = self.page(site=site)
+                page.wait_for(screen(BANNER, ASK_NAME))
+                self.assertEqual(page.focused(), "odpowiedz")
+                for key in keys:
+                    if key == "button":
+                        page.js("document.getElementById('koniec-wejscia').click()")
+                    elif key.startswith("ctrl-"):
+                        page.browser.chord("Control", key[-1])
+                    else:
+                        page.type(key, enter=False)
+                # The screen shown is taken over: nothing of it goes.
+                page.js("""window.drevikRemoved = 0;
+                    new MutationObserver((changes) => changes.forEach((change) => {
+                      window.drevikRemoved += change.removedNodes.length; }))
+                    .observe(document.getElementById('wyjscie'), {childList: true});""")
+                site.release()
+                if status is None and "ctrl-c" not in keys:
+                    page.wait_for(shown)
+                    # and the game got the name as the field held it
+                    page.enter("5", "")
+                    page.wait_for(screen(BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)), timeout=30)
+                else:
+                    page.wait_until_over()
+                    self.assertEqual(page.status(), status)
+                    self.assertEqual(page.text(), shown)
+                self.assertTrue(page.text().startswith(shown), page.text())
+                self.assertEqual(page.js("return window.drevikRemoved"), 0)
+                self.assert_clean(page)
+
     def test_the_sounds_decode_to_what_the_game_plays(self):
         # The MP3s that the page fetched, decoded by this engine at the WAVs'
         # rate: as long as the game's own WAVs, and heard as they are.
@@ -742,6 +817,11 @@ class EveryEngine:
                 self.assertRegex(page.text(), r"\nNie udało się uruchomić gry: .*" + says)
                 self.assertEqual(page.focused(), "nowa-gra")
                 self.assertIsNone(page.status())
+                # A new game cannot start either, and says so on a screen of its own.
+                page.browser.click("#nowa-gra")
+                page.wait_until(lambda: page.over() and page.text().count("Nie") == 1,
+                                lambda: f"the new game showed {page.text()!r}")
+                self.assertRegex(page.text(), r"^\nNie udało się uruchomić gry: .*" + says)
 
     def test_after_one_visit_it_plays_offline(self):
         page = self.page()
@@ -1100,6 +1180,56 @@ class ThePage(unittest.TestCase):
         self.assertTrue(page.js("return document.title"))
         self.assertTrue(page.js("return document.querySelector('noscript').textContent.trim()"))
         self.assertEqual(page.focused(), "odpowiedz")
+
+    def test_its_first_response_alone_shows_the_story_and_takes_the_name(self):
+        # Nothing but the page is sent until the test lets the rest go, as on
+        # a slow network before the second request round is in.
+        site = Server()
+        site.held = lambda path: path not in ("/", "/index.html")
+        self.addCleanup(site.close)
+        page = Page(self, site=site, waits_for_load=False)
+        page.wait_for(screen(BANNER, ASK_NAME))
+        self.assertEqual(page.asked(), ["/"])
+        self.assertEqual(page.text(), screen(BANNER, ASK_NAME))
+        self.assertEqual(page.colours(), colours(BANNER, ASK_NAME))
+        # In the page's own style: the banner's blue, on black.
+        self.assertEqual(page.js("""return ['#wyjscie span', 'html'].map((s) =>
+            getComputedStyle(document.querySelector(s)))
+            .map((style, i) => i ? style.backgroundColor : style.color)"""),
+            ["rgb(124, 157, 255)", "rgb(0, 0, 0)"])
+        self.assertEqual(page.focused(), "odpowiedz")
+        page.type("Wedel", enter=False)
+        self.assertEqual(page.js("return document.getElementById('odpowiedz').value"), "Wedel")
+        page.type("")
+        site.release()
+        page.wait_for(screen(BANNER, ASK_NAME, Echo("Wedel"), ASK_X))
+        self.assertEqual(page.text(), screen(BANNER, ASK_NAME, Echo("Wedel"), ASK_X))
+        self.assertEqual(page.errors(), [])
+
+    def test_the_games_own_first_screen_wins_over_the_one_shown(self):
+        # A page whose first screen is not what the game writes (another
+        # build's, say): the game's own shows once the game is running.
+        game = screen(BANNER, ASK_NAME)
+        cases = [
+            # what is changed in the page as sent, the text it then shows
+            (b"GRA W DREVIK", b"GRA W COS", game.replace("DREVIK", "COS")),
+            (b"</div><form", b"Jeszcze</div><form", game + "Jeszcze"),
+            (ASK_NAME.rstrip(), b"", game[:-len(ASK_NAME.decode())] + " "),
+        ]
+        for old, new, before in cases:
+            with self.subTest(new.decode()):
+                site = Server()
+                site.page_edit = lambda page: page.replace(old, new)
+                site.held = lambda path: path.endswith(".wasm")
+                self.addCleanup(site.close)
+                page = Page(self, site=site)
+                self.assertEqual(page.text(), before)
+                site.release()
+                page.wait_until(lambda: page.state()[1] == "waiting", "the game never read")
+                self.assertEqual(page.text(), game)
+                page.type("Wedel")
+                page.wait_for(screen(BANNER, ASK_NAME, Echo("Wedel"), ASK_X))
+                self.assertEqual(page.text(), screen(BANNER, ASK_NAME, Echo("Wedel"), ASK_X))
 
     def test_a_clock_past_2038_draws_as_any_other_second(self):
         # The seed is the clock's low 32 bits, as on the terminal: wasm32's

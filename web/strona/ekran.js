@@ -23,14 +23,12 @@ export class Ekran {
     this.dekoder = new TextDecoder();
     this.reszta = '';
     /**
-     * While a screen shown already is taken over: it, and what the game has
-     * written of it so far, drawn apart from the page.
-     * @type {{zastany: string, cien: HTMLElement} | null}
+     * While the screen that the page shows already is taken over: what the
+     * game has written so far, drawn apart from the page.
+     * @type {HTMLElement | null}
      */
-    this.przejmowany = przejmij
-      ? { zastany: miejsce.innerHTML, cien: document.createElement('div') }
-      : null;
-    this.cel = this.przejmowany ? this.przejmowany.cien : miejsce;
+    this.cien = przejmij ? document.createElement('div') : null;
+    this.cel = this.cien || miejsce;
     if (!przejmij) {
       miejsce.textContent = '';
     }
@@ -38,14 +36,14 @@ export class Ekran {
 
   /**
    * The game has come to its first read: what it wrote before is its
-   * screen, and stays, and what the screen showed beyond it goes.
+   * screen. Where it is what the page shows, the page's stays as it is;
+   * else the game's takes its place.
    */
   przejete() {
-    const przejmowany = this.przejmowany;
-    if (przejmowany && przejmowany.cien.innerHTML !== przejmowany.zastany) {
-      this.miejsce.replaceChildren(...przejmowany.cien.childNodes);
+    if (this.cien && this.cien.innerHTML !== this.miejsce.innerHTML) {
+      this.miejsce.replaceChildren(...this.cien.childNodes);
     }
-    this.przejmowany = null;
+    this.cien = null;
     this.cel = this.miejsce;
   }
 
@@ -71,11 +69,6 @@ export class Ekran {
       this.dopisz(kawalek.content, i === 0 ? dotad : kawalek);
       this.ogloszenia.dodaj(kawalek.content);
     });
-    // The game's own screen wins where it differs from what was shown.
-    const przejmowany = this.przejmowany;
-    if (przejmowany && !przejmowany.zastany.startsWith(przejmowany.cien.innerHTML)) {
-      this.przejete();
-    }
     this.poWypisaniu();
   }
 
@@ -86,7 +79,7 @@ export class Ekran {
    */
   echo(tekst) {
     // After what the page shows (a game that could not start wrote nothing).
-    this.przejmowany = null;
+    this.cien = null;
     this.cel = this.miejsce;
     this.dopisz(tekst, { fg: null, bg: null, decorations: [] });
     this.poWypisaniu();
