@@ -263,12 +263,13 @@ class Page:
 
     def __init__(self, test, engine="chromium", width=1000, height=800, phone=False,
                  clock=HIT_AND_MISS_SHIP, reads=False, site=None, screen=None,
-                 hold_sounds=False, start="driven", waits_for_load=True):
+                 hold_sounds=False, start="driven", waits_for_load=True, before_load=()):
         """`start` is how the page is reached: "driven" to by the browser's
         driver; on a screen, "launched" with the browser, or "typed" into the
         address bar of a browser already open on its own start page. Without
         `waits_for_load`, the test goes on as soon as the page is there,
-        loaded or not (Chromium)."""
+        loaded or not (Chromium). `before_load` are scripts that the page
+        runs before its own (Chromium, Firefox)."""
         self.test, self.engine = test, engine
         # A server of its own: what another browser, still open, or its
         # service worker asks for is never counted as this one's.
@@ -284,6 +285,8 @@ class Page:
             self.browser.before_load(READS)
         if hold_sounds:
             self.browser.before_load(HOLD_SOUNDS)
+        for script in before_load:
+            self.browser.before_load(script)
         if start == "typed":
             # As a player does: to the address bar (where a new window may
             # have put the focus already), and, once what the reader says
