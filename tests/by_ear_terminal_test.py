@@ -175,7 +175,22 @@ class UnderOrca:
         self.reader.start([self.TERMINAL], env=self.env(clock))
         # The window's shell prompt (a user's ends in $, root's in #), which
         # Orca 43 and 48 say after "Terminal", and Orca 51 after the title.
-        self.reader.settle(["$", "#"])
+        prompt = ["$", "#"]
+        self.reader.wait_for(lambda said: said[self.reader.started:],
+                             "Orca said nothing of the new window", timeout=60)
+        deadline = time.monotonic() + PROMPTLY
+        while not any(p in u for u in self.reader.since(opened) for p in prompt):
+            if time.monotonic() > deadline:
+                # On a busy machine the shell may write its prompt before the
+                # window has the focus, and Orca 43 drops it. The player, who
+                # heard the window but no prompt, reads the current line:
+                # KP_8 on Orca's desktop layout (KP_Up with Num Lock off), as
+                # doc/screen-reader.md says.
+                self.player.report.append("no prompt heard with the window: KP_8 pressed")
+                self.reader.key("KP_Up")
+                break
+            time.sleep(0.1)
+        self.reader.settle(prompt)
         self.reader.listen(opened)
 
     def test_typed_into_an_open_terminal(self):
