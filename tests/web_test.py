@@ -1204,9 +1204,17 @@ class ThePage(unittest.TestCase):
         page.type("Wedel", enter=False)
         self.assertEqual(page.js("return document.getElementById('odpowiedz').value"), "Wedel")
         page.type("")
+        page.type("3")
         site.release()
-        page.wait_for(screen(BANNER, ASK_NAME, Echo("Wedel"), ASK_X))
-        self.assertEqual(page.text(), screen(BANNER, ASK_NAME, Echo("Wedel"), ASK_X))
+        shown = [BANNER, ASK_NAME, Echo("Wedel"), Echo("3"), ASK_X, ASK_Y]
+        page.wait_for(screen(*shown))
+        self.assertEqual(page.text(), screen(*shown))
+        # Every sound heard, the pump for the X typed before the page's
+        # module ran too.
+        page.enter("5", "")
+        page.wait_for(screen(BOOM, bravo(b"Wedel"), reveal(1, 4, 4, 2)), timeout=30)
+        self.assertEqual([name for _, name in page.sounds()],
+                         ["pumping-shotgun", "pumping-shotgun", "explosion"])
         self.assertEqual(page.errors(), [])
 
     def test_the_games_own_first_screen_wins_over_the_one_shown(self):

@@ -48,6 +48,11 @@ export function przygotuj(poCzym) {
   for (const zdarzenie of ['keydown', 'pointerdown', 'submit']) {
     document.addEventListener(zdarzenie, obudz, true);
   }
+  // Keys typed into the page's first response, before this module ran,
+  // count too: browsers remember that the player has used the page.
+  if (navigator.userActivation?.hasBeenActive) {
+    obudz();
+  }
   return Promise.allSettled(bufory.values());
 }
 
