@@ -15,7 +15,8 @@ import unittest
 from gamekit import (BINDIR, CLOCK_LIB, SHIPS, STAND_IN_DIR, install, needs_the_build,
                      scratch)
 from screenreader import Fenrir as FenrirReader
-from screenreader import ScreenReader, heard, holds, judge, lines, orca_version
+from screenreader import (WORDS_A_SECOND, ScreenReader, heard, holds, judge, lines,
+                          orca_version)
 from texts import ASK_NAME, ASK_X, ASK_Y, BANNER, BOOM, FIRE, RETRY, bravo, pity, reveal
 
 # How soon a text must be heard once it shows, in seconds.
@@ -51,15 +52,26 @@ class Player:
 
     def heard_within(self, since, parts, limit, cause):
         """Each line of `parts`, each part with the seconds after `since` at
-        which it shows, is heard from `since` on within `limit` of showing."""
+        which it shows, is heard from `since` on within `limit` of showing,
+        or of the reader's end of saying the lines of `parts` before it."""
+        expected = [line for part, _ in parts for line in lines(part)]
         for part, after in parts:
             for line in lines(part):
                 said = self.reader.wait_for(
                     lambda said: any(holds(u, line) for u in said if u.when >= since),
                     f"after {cause}, {line!r} was never heard", timeout=after + limit + 30)
                 when = next(u.when for u in said if u.when >= since and holds(u, line))
-                self.report.append(f"{cause}: {line[:40]!r} heard {when - since:.2f} s after it")
-                self.test.assertLessEqual(when - since - after, limit, f"{line!r} heard late")
+                # A reader given the game's texts in two reads (fenrir, on a
+                # busy machine) says the second once it has said the first:
+                # the player hears one text after the other, and no wait.
+                busy = max((u.when + u.words / WORDS_A_SECOND for u in said
+                            if since <= u.when < when and any(holds(u, e) for e in expected)),
+                           default=0)
+                ready = max(since + after, busy)
+                self.report.append(f"{cause}: {line[:40]!r} heard {when - since:.2f} s after it"
+                                   + (f", {when - busy:.2f} s after the text before it"
+                                      if busy > since + after else ""))
+                self.test.assertLessEqual(when - ready, limit, f"{line!r} heard late")
 
     def answer(self, line, shown):
         """Types a line and Enter once what came before has been heard, and
