@@ -28,7 +28,6 @@ export class Ekran {
      * @type {HTMLElement | null}
      */
     this.cien = przejmij ? document.createElement('div') : null;
-    this.cel = this.cien || miejsce;
     if (!przejmij) {
       miejsce.textContent = '';
     }
@@ -44,7 +43,6 @@ export class Ekran {
       this.miejsce.replaceChildren(...this.cien.childNodes);
     }
     this.cien = null;
-    this.cel = this.miejsce;
   }
 
   /**
@@ -80,7 +78,6 @@ export class Ekran {
   echo(tekst) {
     // After what the page shows (a game that could not start wrote nothing).
     this.cien = null;
-    this.cel = this.miejsce;
     this.dopisz(tekst, { fg: null, bg: null, decorations: [] });
     this.poWypisaniu();
   }
@@ -112,7 +109,7 @@ export class Ekran {
         kolorowy.appendChild(wezel);
         wezel = kolorowy;
       }
-      this.cel.appendChild(wezel);
+      (this.cien || this.miejsce).appendChild(wezel);
     }
   }
 }
