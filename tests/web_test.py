@@ -156,23 +156,21 @@ class Server(http.server.ThreadingHTTPServer):
                     outer.released.wait(60)
                 if outer.page_edit and self.path in ("/", "/index.html"):
                     with open(os.path.join(outer.folder, "index.html"), "rb") as f:
-                        page = outer.page_edit(f.read())
-                    self.send_response(200)
-                    self.send_header("Content-Type", "text/html")
-                    self.send_header("Content-Length", str(len(page)))
-                    self.end_headers()
-                    return io.BytesIO(page)
+                        return self.answer("text/html", outer.page_edit(f.read()))
                 if outer.wasm_fault and self.path.endswith(".wasm"):
                     if outer.wasm_fault == "missing":
                         self.send_error(404)
                         return None
-                    broken = b"<html>Not a game</html>"
-                    self.send_response(200)
-                    self.send_header("Content-Type", "application/wasm")
-                    self.send_header("Content-Length", str(len(broken)))
-                    self.end_headers()
-                    return io.BytesIO(broken)
+                    return self.answer("application/wasm", b"<html>Not a game</html>")
                 return super().send_head()
+
+            def answer(self, kind, content):
+                """Content of the test's own in place of a file's."""
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(content)))
+                self.end_headers()
+                return io.BytesIO(content)
 
             def guess_type(self, path):
                 if outer.wasm_type and path.endswith(".wasm"):
@@ -262,14 +260,15 @@ class Page:
     """The game's page in a browser of the given engine."""
 
     def __init__(self, test, engine="chromium", width=1000, height=800, phone=False,
-                 clock=HIT_AND_MISS_SHIP, reads=False, site=None, screen=None,
-                 hold_sounds=False, start="driven", waits_for_load=True, before_load=()):
+                 clock=HIT_AND_MISS_SHIP, site=None, screen=None, start="driven",
+                 waits_for_load=True, before_load=()):
         """`start` is how the page is reached: "driven" to by the browser's
         driver; on a screen, "launched" with the browser, or "typed" into the
         address bar of a browser already open on its own start page. Without
         `waits_for_load`, the test goes on as soon as the page is there,
         loaded or not (Chromium). `before_load` are scripts that the page
-        runs before its own (Chromium, Firefox)."""
+        runs before its own (Chromium, Firefox), such as READS and
+        HOLD_SOUNDS."""
         self.test, self.engine = test, engine
         # A server of its own: what another browser, still open, or its
         # service worker asks for is never counted as this one's.
@@ -281,10 +280,6 @@ class Page:
         self.browser = open_browser(test, engine, width, height, phone, screen,
                                     self.server.url if start == "launched" else None,
                                     waits_for_load)
-        if reads:
-            self.browser.before_load(READS)
-        if hold_sounds:
-            self.browser.before_load(HOLD_SOUNDS)
         for script in before_load:
             self.browser.before_load(script)
         if start == "typed":
@@ -776,7 +771,7 @@ class EveryEngine:
         # A phone still decoding the pump's sound when Ctrl+C ends the game.
         if self.ENGINE == "webkit":
             self.skipTest("WebKit's driver runs nothing before the load")
-        page = self.page(hold_sounds=True)
+        page = self.page(before_load=[HOLD_SOUNDS])
         page.wait_for(screen(ASK_NAME))
         page.enter("Wedel", "3")
         page.wait_for(screen(ASK_Y))
@@ -1129,7 +1124,7 @@ class Phone(unittest.TestCase):
     """Chromium with a phone's screen and touch, and its keyboards."""
 
     def test_every_keyboard_gives_the_game_the_line_typed(self):
-        page = Page(self, width=360, height=740, phone=True, reads=True)
+        page = Page(self, width=360, height=740, phone=True, before_load=[READS])
         for paced in (True, False):
             for name, steps, line in KEYBOARDS:
                 with self.subTest(name, paced=paced):
